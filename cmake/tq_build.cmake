@@ -1,0 +1,140 @@
+# Build rules shared by every deliverable: flags, the module library form, and test registration.
+include_guard(GLOBAL)
+
+option(TQ_BUILD_BENCH "Build the benchmarks" OFF)
+
+set(TQ_IS_32BIT OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(TQ_IS_32BIT ON)
+endif()
+
+# Flags for the project's own code. Float arithmetic is SSE2 everywhere and
+# never contracted or reassociated, so every target computes the same bits.
+set(TQ_COMMON_FLAGS -O2 -ffp-contract=off -fno-fast-math)
+if(TQ_IS_32BIT)
+  list(APPEND TQ_COMMON_FLAGS -msse2 -mfpmath=sse)
+endif()
+set(TQ_WARNING_FLAGS -Wall -Wextra -Werror)
+
+set(TQ_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
+set(TQ_TEST_MODULES_DIR ${CMAKE_BINARY_DIR}/test_modules)
+if(WIN32)
+  # Tests run under wine, where the build tree is on drive Z:.
+  set(TQ_MODULES_DIR_FOR_TESTS "Z:${TQ_MODULES_DIR}")
+  set(TQ_TEST_MODULES_DIR_FOR_TESTS "Z:${TQ_TEST_MODULES_DIR}")
+else()
+  set(TQ_MODULES_DIR_FOR_TESTS "${TQ_MODULES_DIR}")
+  set(TQ_TEST_MODULES_DIR_FOR_TESTS "${TQ_TEST_MODULES_DIR}")
+endif()
+
+function(tq_target_flags target)
+  target_compile_options(${target} PRIVATE ${TQ_COMMON_FLAGS} ${TQ_WARNING_FLAGS})
+endfunction()
+
+# GoogleTest from the sources of Debian's googletest package, so that it
+# builds for the 32-bit targets too.
+macro(tq_add_googletest)
+  set(TQ_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  if(WIN32)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  endif()
+  add_subdirectory(${TQ_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -w ${TQ_COMMON_FLAGS})
+    endif()
+  endforeach()
+  include(GoogleTest)
+endmacro()
+
+# tq_add_module(<name> VERSION <2230|2120> SOURCES <files...>)
+# Builds modules/<name>.so (or .dll) from the module's sources and the frame
+# compiled for that frame version. The library exports only its entry points.
+function(tq_add_module name)
+  cmake_parse_arguments(ARG "TEST_ONLY" "VERSION;EXPORTS" "SOURCES" ${ARGN})
+  if(NOT ARG_VERSION)
+    set(ARG_VERSION 2230)
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCES} ${TQ_FRAME_SOURCES})
+  target_include_directories(${name} PRIVATE ${TQ_FRAME_INCLUDE} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE TQ_SDK_VERSION=${ARG_VERSION})
+  tq_target_flags(${name})
+  tq_module_library_form(${name} "${ARG_EXPORTS}")
+  if(ARG_TEST_ONLY)
+    # Frame test modules stay out of the modules folder that hosts list.
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR}
+                          RUNTIME_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR})
+  endif()
+endfunction()
+
+# Output place and export rules of a module library.
+function(tq_module_library_form name exports)
+  if(NOT exports)
+    set(exports getModuleProperties makeModule)
+  endif()
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${name}
+    LIBRARY_OUTPUT_DIRECTORY ${TQ_MODULES_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${TQ_MODULES_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    # Only the entry points, undecorated; C and C++ runtimes linked in.
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    string(REPLACE ";" "\n  " export_lines "${exports}")
+    file(WRITE ${def} "LIBRARY ${name}.dll\nEXPORTS\n  ${export_lines}\n")
+    target_sources(${name} PRIVATE ${def})
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
+                        -Wl,--exclude-all-symbols -Wl,--kill-at)
+  else()
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  add_dependencies(tq_all_modules ${name})
+endfunction()
+
+# tq_add_module_test(<name> SOURCES <files...>)
+# On Linux a GoogleTest executable per module; on win32 the sources join the
+# one test runner that wine starts once.
+function(tq_add_module_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(WIN32)
+    foreach(src IN LISTS ARG_SOURCES)
+      get_filename_component(abs ${src} ABSOLUTE)
+      set_property(GLOBAL APPEND PROPERTY TQ_WIN32_TEST_SOURCES ${abs})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY TQ_WIN32_TEST_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY TQ_WIN32_TEST_LIBRARIES ${ARG_LIBRARIES})
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE tq_testing ${ARG_LIBRARIES})
+  tq_target_flags(${name})
+  add_dependencies(${name} tq_all_modules)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+                       PROPERTIES ENVIRONMENT "TQ_MODULES_DIR=${TQ_MODULES_DIR_FOR_TESTS}")
+endfunction()
+
+function(tq_finish_win32_tests)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_property(sources GLOBAL PROPERTY TQ_WIN32_TEST_SOURCES)
+  get_property(includes GLOBAL PROPERTY TQ_WIN32_TEST_INCLUDES)
+  get_property(libraries GLOBAL PROPERTY TQ_WIN32_TEST_LIBRARIES)
+  add_executable(tq_win32_tests ${sources})
+  target_include_directories(tq_win32_tests PRIVATE ${includes})
+  target_link_libraries(tq_win32_tests PRIVATE tq_testing ${libraries})
+  target_link_options(tq_win32_tests PRIVATE -static -static-libgcc -static-libstdc++)
+  tq_target_flags(tq_win32_tests)
+  add_dependencies(tq_win32_tests tq_all_modules)
+  add_test(NAME win32_tests
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix
+                   $<TARGET_FILE:tq_win32_tests> --gtest_brief=1)
+  set_tests_properties(win32_tests PROPERTIES TIMEOUT 3000)
+endfunction()

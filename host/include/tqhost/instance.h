@@ -1,0 +1,212 @@
+// One hosted module instance: a model of the host application that drives a module through its records.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tq_interface.h"
+#include "tqhost/library.h"
+
+namespace tqhost {
+
+// A pin description as the host keeps it (texts copied).
+struct PinInfo {
+  int description = 0;  // description number it came from
+  void* variable_ptr = nullptr;
+  int32_t direction = DR_IN;
+  int32_t datatype = DT_FSAMPLE;
+  std::string name;
+  std::string default_value;
+  std::string datatype_extra;
+  bool has_extra = false;
+  int32_t flags = 0;
+  bool is_audio() const { return datatype == DT_FSAMPLE; }
+  bool is_output() const { return direction == DR_OUT; }
+};
+
+// One host callback the module made.
+struct HostCall {
+  int32_t opcode;
+  int32_t index;
+  int32_t value;
+  uintptr_t ptr;
+  float opt;
+  uint32_t clock;   // the host's sample clock at the call
+  bool in_process;  // made from inside a process function
+};
+
+// An HC_SET_PIN_STATUS the module sent.
+struct StatusReport {
+  int32_t pin;
+  int32_t status;
+  uint32_t clock;       // the clock the module stamped it with
+  uint32_t host_clock;  // the host's clock when it arrived
+};
+
+// One process-function call the host made.
+struct ProcessCall {
+  uint32_t clock;      // clock of the stretch's first sample
+  int32_t start;
+  int32_t count;
+  uintptr_t function;  // the code address called
+};
+
+// An event waiting in the host's queue.
+struct QueuedEvent {
+  TQEvent event{};
+  bool has_value = false;  // write `value` into the pin's variable before delivery
+  double value = 0.0;
+  bool from_module = false;
+};
+
+struct InstanceConfig {
+  float sample_rate = 44100.0f;
+  int32_t block_size = 64;
+  // Pins the host keeps; -1: one per accepted description.
+  int32_t pin_count = -1;
+  // After MOD_OPEN, report every input pin at clock 0 (in index order, or
+  // reversed) with its initial status, as a host does for a new patch.
+  bool initial_reports = true;
+  bool reverse_initial_reports = false;
+  // Check after every call that the module wrote only its stretch, kept the
+  // floating-point control state and passed its own record.
+  bool checks = true;
+  // Samples of guard space around every buffer.
+  int32_t guard = 16;
+  // Host context passed to makeModule.
+  int32_t host_context = 0x1234;
+};
+
+// A hosted instance. The host keeps a 32-bit sample clock, one float buffer
+// of the block size per audio pin, and a time-sorted event queue; it cuts
+// each block at event time stamps, delivers events between stretches at
+// their clock, honours HC_SLEEP until an event arrives, and records what the
+// module asked of it. Violations of the calling rules are collected in
+// violations() rather than thrown, so that a test can assert on them.
+class Instance {
+ public:
+  // Creates an instance of the library's module (makeModule(0, 1) or main).
+  static std::unique_ptr<Instance> Create(Library& library, const InstanceConfig& config = {});
+  virtual ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  bool valid() const { return record_ != nullptr; }
+  void* record() const { return record_; }
+  const InstanceConfig& config() const { return config_; }
+  const ModuleInfo& info() const { return info_; }
+
+  // Sets rate and block size, reads the descriptions, sends MOD_OPEN, hands
+  // over the buffers and queues the initial reports.
+  virtual void open();
+  // MOD_CLOSE; the record is gone afterwards.
+  virtual void close();
+  bool is_open() const { return open_; }
+  bool is_closed() const { return closed_; }
+
+  // Raw dispatcher call, with the checks of every module call.
+  virtual intptr_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0,
+                            void* ptr = nullptr, float opt = 0.0f);
+
+  // Pins as the host counts them (after the description walk of open()).
+  int32_t pin_count() const { return static_cast<int32_t>(pins_.size()); }
+  const PinInfo& pin(int32_t index) const { return pins_.at(index); }
+  // Every description the module gives (index 0 until it answers 0).
+  std::vector<PinInfo> descriptions();
+  // Pin index by name; `occurrence` picks among pins sharing a name. -1 if none.
+  int32_t find_pin(const std::string& name, int occurrence = 0) const;
+
+  // The block-size buffer of an audio pin (null for other pins).
+  float* buffer(int32_t pin);
+  // Fills an audio input's buffer with one value.
+  void fill(int32_t pin, float value);
+
+  // Queues a status change of `pin` at `clock`; for a non-audio pin `value`
+  // is written into its variable right before delivery.
+  void post_status(uint32_t clock, int32_t pin, int32_t status);
+  void post_value(uint32_t clock, int32_t pin, double value, int32_t status = ST_ONE_OFF);
+  void post_event(const TQEvent& e);
+  // Writes a non-audio pin's value now (without an event).
+  void write_value(int32_t pin, double value);
+  // Status the host gives an input at the initial report (default ST_STATIC).
+  void set_initial_status(int32_t pin, int32_t status) { initial_status_[pin] = status; }
+
+  // Processes one block of `samples` (1 to block size) from the current clock.
+  virtual void process_block(int32_t samples);
+  // Processes `samples` in blocks of the block size.
+  void run(int64_t samples);
+  // Calls the current process function once, for tests of odd stretches.
+  void call_process(int32_t start, int32_t count);
+
+  uint32_t clock() const { return clock_; }
+  void set_clock(uint32_t clock) { clock_ = clock; block_start_ = clock; }
+  bool sleeping() const { return sleeping_; }
+  uintptr_t process_function() const { return process_function_; }
+  int64_t slept_samples() const { return slept_samples_; }
+
+  // Records of what the module did.
+  std::vector<HostCall> calls;
+  std::vector<StatusReport> reports;
+  std::vector<ProcessCall> process_calls;
+  int sleep_requests = 0;
+  int process_function_changes = 0;
+  const std::vector<std::string>& violations() const { return violations_; }
+  void clear_logs();
+  // Called for every HC_SET_PIN_STATUS (patch hosts pass status downstream).
+  std::function<void(const StatusReport&)> on_report;
+
+  // The host callback; modules reach it through the record they pass.
+  static intptr_t HostCallback(void* record, int32_t opcode, int32_t index, int32_t value,
+                               void* ptr, float opt);
+
+ protected:
+  Instance(Library& library, const InstanceConfig& config);
+  virtual intptr_t OnHostCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+  void Violation(const std::string& text);
+  void Register();
+  void Unregister();
+  void BeginCall();
+  void EndCall(const char* what);
+  void AllocateBuffers();
+  void SnapshotBuffers();
+  void CheckBuffers(int32_t start, int32_t count, const char* what);
+  void DeliverDue(uint32_t up_to);
+  void Deliver(QueuedEvent& q);
+  void WriteVariable(const PinInfo& pin, double value);
+  void QueueInitialReports();
+  void ReadDescriptions();
+  int32_t HostPinCount() const;
+
+  Library& library_;
+  InstanceConfig config_;
+  ModuleInfo info_;
+  void* record_ = nullptr;
+  bool open_ = false;
+  bool closed_ = false;
+  std::vector<PinInfo> pins_;
+  std::map<int32_t, int32_t> initial_status_;
+
+  // Buffers: one allocation per audio pin with guard space on both sides.
+  std::vector<std::vector<float>> storage_;
+  std::vector<float*> buffers_;
+  std::vector<std::vector<float>> snapshot_;
+
+  std::multimap<uint32_t, QueuedEvent> queue_;
+  uint32_t clock_ = 0;        // the clock the host answers
+  uint32_t block_start_ = 0;  // clock of element 0 of the buffers
+  bool in_process_ = false;
+  bool sleeping_ = false;
+  int64_t slept_samples_ = 0;
+  uintptr_t process_function_ = 0;
+  int depth_ = 0;
+  void* saved_current_ = nullptr;
+  uint32_t fp_state_[2] = {0, 0};
+  std::vector<std::string> violations_;
+};
+
+}  // namespace tqhost

@@ -1,0 +1,13 @@
+// Where tests find the built module libraries.
+#pragma once
+
+#include <string>
+
+namespace tqtest {
+
+// Path of a deliverable in the modules folder ("quicksum" -> .../modules/quicksum.so).
+std::string ModulePath(const std::string& name);
+// Path of a frame test module.
+std::string TestModulePath(const std::string& name);
+
+}  // namespace tqtest

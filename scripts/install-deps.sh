@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, and nothing when all are present.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ g++-multilib mingw-w64 wine wine32 wine64 googletest libgtest-dev libbenchmark-dev)
+if [[ -n "${EXTRA_PACKAGES:-}" ]]; then
+  read -r -a extra <<< "$EXTRA_PACKAGES"
+  packages+=("${extra[@]}")
+fi
+
+need_i386=0
+for p in "${packages[@]}"; do
+  [[ "$p" == *:i386 || "$p" == wine32 ]] && need_i386=1
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  name="$p"
+  [[ "$p" == wine32 ]] && name="wine32:i386"
+  if ! dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+if [[ $need_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# wine32 is an i386 package
+to_install=()
+for p in "${missing[@]}"; do
+  [[ "$p" == wine32 ]] && p="wine32:i386"
+  to_install+=("$p")
+done
+$SUDO apt-get install -y -q --no-install-recommends "${to_install[@]}"
