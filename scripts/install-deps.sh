@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, and nothing when all are present.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib mingw-w64 wine wine32 wine64 googletest libgtest-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ g++-multilib mingw-w64 wine wine32 wine64 googletest libgtest-dev libbenchmark-dev qemu-user-static)
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<< "$EXTRA_PACKAGES"
   packages+=("${extra[@]}")

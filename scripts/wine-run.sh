@@ -12,7 +12,4 @@ if [[ ! -f "$prefix/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
 fi
-status=0
-wine "$@" || status=$?
-wineserver -k >/dev/null 2>&1 || true
-exit $status
+exec wine "$@"

@@ -1,0 +1,25 @@
+# Top-level commands: build every target, run every test, demo, benchmarks.
+PRESETS := linux-x64 linux-x86 win32
+
+.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 clean $(PRESETS:%=build-%)
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps $(PRESETS:%=build-%)
+
+build-%:
+	cmake --preset $* >/dev/null
+	cmake --build --preset $*
+
+test: deps
+	@bash scripts/setup-i386-exec.sh
+	$(MAKE) build
+	ctest --preset linux-x64
+	ctest --preset linux-x86
+	ctest --preset win32
+
+clean:
+	rm -rf build
