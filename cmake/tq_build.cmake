@@ -50,11 +50,12 @@ macro(tq_add_googletest)
   include(GoogleTest)
 endmacro()
 
-# tq_add_module(<name> VERSION <2230|2120> SOURCES <files...>)
+# tq_add_module(<name> VERSION <2230|2120> SOURCES <files...> [EXPORTS <symbols...>] [TEST_ONLY])
 # Builds modules/<name>.so (or .dll) from the module's sources and the frame
-# compiled for that frame version. The library exports only its entry points.
+# compiled for that frame version. The library exports only its entry points
+# (or the EXPORTS given, which replace them).
 function(tq_add_module name)
-  cmake_parse_arguments(ARG "TEST_ONLY" "VERSION;EXPORTS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "VERSION" "SOURCES;EXPORTS" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION 2230)
   endif()
