@@ -1,6 +1,7 @@
 // The host model: buffers, clock, event queue, block cutting, sleep and the host callback.
 #include "tqhost/instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -215,7 +216,9 @@ void Instance::QueueInitialReports() {
   for (int32_t i = 0; i < pin_count(); ++i) {
     if (!pins_[i].is_output() && pins_[i].datatype >= 0) order.push_back(i);
   }
-  if (config_.reverse_initial_reports) order.assign(order.rbegin(), order.rend());
+  // assign() from the vector's own reverse iterators would overwrite its
+  // front before reading it; reverse in place.
+  if (config_.reverse_initial_reports) std::reverse(order.begin(), order.end());
   for (int32_t i : order) {
     auto it = initial_status_.find(i);
     post_status(clock_, i, it == initial_status_.end() ? ST_STATIC : it->second);
