@@ -8,8 +8,11 @@
 
 namespace {
 
+#if TQ_SDK_VERSION >= 2230
 // The answer block of MOD_GET_PROCESS_REF, shared by every instance of the library.
+// Version 2120 does not answer the request and has no such block.
 TQProcessRef g_process_ref;
+#endif
 
 static_assert(sizeof(TQModule_base::ProcessFunction) == 2 * sizeof(void*),
               "the two-word member-function layout");

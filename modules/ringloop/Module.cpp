@@ -1,0 +1,116 @@
+// Ringloop: pin table, status handling, control reading and the two-stage loop.
+#include "Module.h"
+
+#include <math.h>
+
+#include "tq_entry.h"
+
+namespace {
+
+constexpr int kInputPin = 0;
+constexpr int kOutputPin = 3;
+constexpr int kPinCount = 4;
+constexpr float kMaxCoefficient = 0.99f;  // bits 0x3F7D70A4
+constexpr float kMaxResonance = 0.99f;
+
+const TQModuleInfo kInfo = {
+    "Ringloop",
+    "Ringloop",
+    "Ringloop 1.0\nby the TQ module team, https://tq-modules.example",
+    true,
+};
+
+}  // namespace
+
+TQ_DEFINE_ENTRY_POINTS(Module, TQNoGui, kInfo)
+
+Module::Module(TQHostCallback host_callback, int32_t host_context)
+    : TQModule_base(host_callback, host_context) {}
+
+bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
+  struct Row { float** variable; int32_t direction; const char* name; const char* def; };
+  const Row rows[kPinCount] = {
+      // variable       direction  name         default
+      {&in_audio,       DR_IN,     "Input",     "0"},
+      {&in_pitch,       DR_IN,     "Pitch",     "5"},
+      {&in_resonance,   DR_IN,     "Resonance", "5"},
+      {&out_signal,     DR_OUT,    "Output",    nullptr},
+  };
+  if (index < 0 || index >= kPinCount) return false;
+  props->variable_ptr = rows[index].variable;
+  props->direction = rows[index].direction;
+  props->datatype = DT_FSAMPLE;
+  props->name = rows[index].name;
+  props->default_value = rows[index].def;
+  props->flags = 0;
+  return true;
+}
+
+void Module::Open() {
+  stage1 = 0.0f;
+  stage2 = 0.0f;
+  TQModule_base::Open();
+  SetProcessFunction(&Module::process_filter);
+}
+
+void Module::OnPinStatusChange(TQPin*) {
+  TQPin* input = getPin(kInputPin);
+  TQPin* out = getPin(kOutputPin);
+  if (input == nullptr || out == nullptr) return;  // the host reports fewer pins than described
+  int status = input->getStatus();
+  if (status < ST_STREAMING && input->getValueFloat() == 0.0f) status = ST_ONE_OFF;
+  out->TransmitStatusChange(SampleClock(), status);
+  if (status == ST_STREAMING) {
+    SetProcessFunction(&Module::process_filter);
+  } else {
+    static_count = BlockSize();
+    SetProcessFunction(&Module::process_filter_then_sleep);
+  }
+}
+
+void Module::ReadControls(int32_t start) {
+  float c = in_pitch[start];
+  if (!(c > 0.0f)) c = 0.0f;  // NaN included
+  if (c >= kMaxCoefficient) c = kMaxCoefficient;
+  float r = in_resonance[start];
+  if (r >= kMaxResonance) r = kMaxResonance;  // no lower limit
+  coefficient = c;
+  resonance = r;
+  feedback = static_cast<float>(static_cast<double>(r) + static_cast<double>(r) / (1.0 - c));
+}
+
+void TQ_CDECL Module::process_filter(int32_t start, int32_t count) {
+  if (in_audio == nullptr || in_pitch == nullptr || in_resonance == nullptr ||
+      out_signal == nullptr || count <= 0) {
+    return;  // a call without samples uses no control value
+  }
+  ReadControls(start);
+  const float* input = in_audio + start;
+  float* out = out_signal + start;
+  const double c = coefficient;
+  const double fb = feedback;
+  float s1 = stage1;
+  float s2 = stage2;
+  for (int32_t i = 0; i < count; ++i) {
+    s1 = static_cast<float>(s1 + c * ((static_cast<double>(input[i]) - s1) + fb * (static_cast<double>(s1) - s2)));
+    s2 = static_cast<float>(s2 + c * (static_cast<double>(s1) - s2));
+    out[i] = s2;
+  }
+  stage1 = s1;
+  stage2 = s2;
+  ClearStagesIfNotFinite();
+}
+
+void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
+  process_filter(start, count);
+  static_count -= count;
+  if (static_count <= 0) CallHost(HC_SLEEP);
+}
+
+void Module::ClearStagesIfNotFinite() {
+  // Without this a NaN or an overflow would keep the output at NaN until the
+  // module is opened again.
+  if (isfinite(stage1) && isfinite(stage2)) return;
+  stage1 = 0.0f;
+  stage2 = 0.0f;
+}

@@ -1,0 +1,128 @@
+// Test-side evaluation of Tonebiquad's coefficient table and difference equation.
+#pragma once
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tqhost/instance.h"
+#include "tqtest/paths.h"
+
+namespace tonebiquad_test {
+
+constexpr int kSignal = 0;
+constexpr int kPitch = 1;
+constexpr int kResonance = 2;
+constexpr int kType = 3;
+constexpr int kOutput = 4;
+
+// Coefficients as the filter stores them (floats), or in full double for the
+// analytic response.
+struct Coeffs {
+  double a0, a1, a2, b1, b2;
+};
+
+// The row of the coefficient table for `type`, from an already clamped cutoff
+// and damping. With `round` every stored quantity is rounded to float.
+inline Coeffs TableCoefficients(int type, float cutoff, float damping, float sample_rate,
+                                bool round = true) {
+  auto r = [round](double v) { return round ? static_cast<double>(static_cast<float>(v)) : v; };
+  double scale = 1.0;
+  if (type == 2) scale = static_cast<double>(0.9f);
+  if (type == 3) scale = static_cast<double>(2.9f);
+  const double w = 3.141592653589793 * (cutoff * scale) / sample_rate;
+  const double c = r(1.0 / std::tan(w));
+  const double d = damping;
+  const double a0 = r(1.0 / (c * (c + d) + 1.0));
+  Coeffs k{};
+  k.a0 = a0;
+  k.a2 = a0;
+  k.a1 = r((type == 3 ? -2.0 : 2.0) * a0);
+  k.b1 = r(type == 3 ? 2.0 * a0 * (c * c - 1.0) : 2.0 * a0 * (1.0 - c * c));
+  k.b2 = r(type == 2 ? a0 * (c * c - d * c - static_cast<double>(1.1f)) : a0 * (1.0 - d * c + c * c));
+  return k;
+}
+
+// Cutoff and damping limits as the filter applies them to one sample.
+inline float ClampedCutoff(float pitch, float sample_rate) {
+  const float top = static_cast<float>(sample_rate * static_cast<double>(0.33333334f));
+  float f = static_cast<float>(top * static_cast<double>(pitch) * 0.5);
+  if (!(f > 2.0f)) f = 2.0f;
+  if (f >= top) f = top;
+  return f;
+}
+
+inline float ClampedDamping(float resonance) {
+  float d = static_cast<float>(1.0 - resonance);
+  if (!(d > 0.1f)) d = 0.1f;
+  if (d >= 0.9f) d = 0.9f;
+  return d;
+}
+
+// Direct form I with float history, evaluated one sample at a time.
+struct Biquad {
+  float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  float Step(const Coeffs& k, float x) {
+    const float y = static_cast<float>(k.a0 * x + k.a1 * x1 + k.a2 * x2 - k.b1 * y1 - k.b2 * y2);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  // The rule applied at the end of every process call.
+  void ClearIfNotFinite() {
+    if (!std::isfinite(x1) || !std::isfinite(x2) || !std::isfinite(y1) || !std::isfinite(y2)) {
+      x1 = x2 = y1 = y2 = 0;
+    }
+  }
+};
+
+// |H(e^jw)| of the biquad at `frequency`.
+inline double Magnitude(const Coeffs& k, double frequency, double sample_rate) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.141592653589793 * frequency / sample_rate);
+  const std::complex<double> z2 = z1 * z1;
+  return std::abs((k.a0 + k.a1 * z1 + k.a2 * z2) / (1.0 + k.b1 * z1 + k.b2 * z2));
+}
+
+inline bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+inline float Nan() { return std::numeric_limits<float>::quiet_NaN(); }
+inline float Inf() { return std::numeric_limits<float>::infinity(); }
+
+// A deterministic test signal in [-1, 1).
+inline float Noise(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f;
+}
+
+// Loads the library and opens instances with "Signal" streaming.
+class Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    library = tqhost::Library::Load(tqtest::ModulePath("tonebiquad"), &error);
+    ASSERT_NE(library, nullptr) << error;
+  }
+  std::unique_ptr<tqhost::Instance> Open(int32_t block_size = 64, float sample_rate = 44100.0f,
+                                         bool signal_streaming = true) {
+    tqhost::InstanceConfig config;
+    config.block_size = block_size;
+    config.sample_rate = sample_rate;
+    auto instance = tqhost::Instance::Create(*library, config);
+    EXPECT_NE(instance, nullptr);
+    if (!instance) return instance;
+    if (signal_streaming) instance->set_initial_status(kSignal, ST_STREAMING);
+    instance->open();
+    return instance;
+  }
+  std::unique_ptr<tqhost::Library> library;
+};
+
+}  // namespace tonebiquad_test

@@ -1,0 +1,161 @@
+// Tonebiquad through the host library: description, pin table, output status and sleep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tonebiquad_reference.h"
+
+namespace {
+
+using namespace tonebiquad_test;
+
+using TonebiquadModule = Fixture;
+
+TEST_F(TonebiquadModule, DescribesItself) {
+  auto get = library->get_module_properties();
+  TQModuleProperties props;
+  std::memset(&props, 0, sizeof props);
+  EXPECT_EQ(get(1, &props), 0);
+  EXPECT_EQ(props.sdk_version, 2120);  // written even when the index is refused
+  EXPECT_EQ(props.name, nullptr);
+  EXPECT_EQ(get(0, &props), 1);
+  EXPECT_STREQ(props.name, "Tonebiquad");
+  EXPECT_STREQ(props.id, "Tonebiquad");
+  ASSERT_NE(props.about, nullptr);
+  EXPECT_NE(std::strstr(props.about, "Butterworth"), nullptr);
+  auto make = library->make_module();
+  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+}
+
+TEST_F(TonebiquadModule, PinTable) {
+  struct Row {
+    const char* name; int direction; int datatype; const char* def; const char* extra;
+  };
+  const Row rows[] = {
+      // name        direction  datatype    default  extra
+      {"Signal",     DR_IN,     DT_FSAMPLE, "0",     nullptr},
+      {"Pitch",      DR_IN,     DT_FSAMPLE, "5",     nullptr},
+      {"Resonance",  DR_IN,     DT_FSAMPLE, "5",     nullptr},
+      {"Type",       DR_IN,     DT_ENUM,    "1",     "LowPass=1,PhatPass=2,FormPass=3"},
+      {"Output",     DR_OUT,    DT_FSAMPLE, "",      nullptr},
+  };
+  auto instance = tqhost::Instance::Create(*library);
+  const auto pins = instance->descriptions();
+  ASSERT_EQ(pins.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(pins[i].name, rows[i].name);
+    EXPECT_EQ(pins[i].direction, rows[i].direction);
+    EXPECT_EQ(pins[i].datatype, rows[i].datatype);
+    EXPECT_EQ(pins[i].default_value, rows[i].def);
+    EXPECT_EQ(pins[i].has_extra, rows[i].extra != nullptr);
+    if (rows[i].extra) {
+      EXPECT_EQ(pins[i].datatype_extra, rows[i].extra);
+    }
+    EXPECT_EQ(pins[i].flags, 0);
+    EXPECT_NE(pins[i].variable_ptr, nullptr);
+  }
+  TQPinProperties props;
+  std::memset(&props, 0x5A, sizeof props);
+  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 5, 0, &props), 0);
+  EXPECT_EQ(props.flags, 0x5A5A5A5A);  // a refused index leaves the record alone
+}
+
+// The status "Output" receives and what follows, by the status and value of "Signal".
+struct StatusCase {
+  const char* what;
+  int32_t signal_status;
+  float signal_value;
+  int32_t expected;
+};
+
+TEST_F(TonebiquadModule, SignalDecidesOutputStatusAndSleep) {
+  const StatusCase cases[] = {
+      {"stops at zero", ST_STATIC, 0.0f, ST_ONE_OFF},
+      {"stops at minus zero", ST_STATIC, -0.0f, ST_ONE_OFF},
+      {"static non-zero", ST_STATIC, 0.25f, ST_STATIC},
+      {"one-off non-zero", ST_ONE_OFF, 0.25f, ST_ONE_OFF},
+      {"streaming", ST_STREAMING, 0.0f, ST_STREAMING},
+  };
+  const int32_t block = 64;
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto instance = Open(block);
+    instance->run(block);
+    instance->clear_logs();
+    // The value at the event's clock decides: element 10 of the block.
+    const uint32_t at = instance->clock() + 10;
+    instance->fill(kSignal, 0.5f);
+    instance->buffer(kSignal)[10] = c.signal_value;
+    instance->post_status(at, kSignal, c.signal_status);
+    instance->process_block(block);
+    ASSERT_EQ(instance->reports.size(), 1u);
+    EXPECT_EQ(instance->reports[0].pin, kOutput);
+    EXPECT_EQ(instance->reports[0].status, c.expected);
+    EXPECT_EQ(instance->reports[0].clock, at);
+    if (c.expected == ST_STREAMING) {
+      instance->run(4 * block);
+      EXPECT_EQ(instance->sleep_requests, 0);
+      EXPECT_FALSE(instance->sleeping());
+    } else {
+      // 54 samples remain in this block; one block size in all before sleep.
+      EXPECT_EQ(instance->process_function_changes, 1);
+      EXPECT_EQ(instance->sleep_requests, 0);
+      instance->process_block(block);
+      EXPECT_EQ(instance->sleep_requests, 1);
+      EXPECT_TRUE(instance->sleeping());
+      const size_t calls = instance->process_calls.size();
+      instance->run(3 * block);
+      EXPECT_EQ(instance->process_calls.size(), calls);  // asleep: not called
+      // A call while the count stays at or below zero asks again.
+      instance->call_process(0, 1);
+      EXPECT_EQ(instance->sleep_requests, 2);
+    }
+    EXPECT_TRUE(instance->violations().empty());
+  }
+}
+
+TEST_F(TonebiquadModule, RingsOutAfterSignalStopsThenWakesOnStreaming) {
+  const int32_t block = 32;
+  auto instance = Open(block, 44100.0f, false);
+  // The initial report finds "Signal" static at its default 0.
+  instance->process_block(block);
+  ASSERT_FALSE(instance->reports.empty());
+  EXPECT_EQ(instance->reports.back().status, ST_ONE_OFF);
+  EXPECT_TRUE(instance->sleeping());
+
+  // Streaming again: an impulse, then silence while the resonance rings out.
+  instance->post_status(instance->clock(), kSignal, ST_STREAMING);
+  instance->fill(kSignal, 0.0f);
+  instance->buffer(kSignal)[0] = 1.0f;
+  instance->process_block(block);
+  EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+  EXPECT_FALSE(instance->sleeping());
+  Biquad ref;
+  const Coeffs k = TableCoefficients(1, 3675.0f, 0.5f, 44100.0f);
+  for (int i = 0; i < block; ++i) {
+    ASSERT_EQ(instance->buffer(kOutput)[i], ref.Step(k, i == 0 ? 1.0f : 0.0f)) << i;
+  }
+  instance->post_status(instance->clock(), kSignal, ST_STATIC);
+  instance->fill(kSignal, 0.0f);
+  instance->clear_logs();
+  instance->process_block(block);
+  for (int i = 0; i < block; ++i) ASSERT_EQ(instance->buffer(kOutput)[i], ref.Step(k, 0.0f)) << i;
+  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_TRUE(instance->violations().empty());
+}
+
+TEST_F(TonebiquadModule, StaysSilentWithFewerHostPinsThanDescribed) {
+  tqhost::InstanceConfig config;
+  config.pin_count = 2;
+  auto instance = tqhost::Instance::Create(*library, config);
+  ASSERT_NE(instance, nullptr);
+  instance->open();
+  instance->post_status(5, kSignal, ST_STREAMING);
+  instance->run(256);
+  EXPECT_TRUE(instance->reports.empty());
+  EXPECT_TRUE(instance->violations().empty());
+}
+
+}  // namespace
