@@ -1,6 +1,7 @@
 // Bendshaper: description, pin table, input reports and the choice of process function.
 #include "Module.h"
 
+#include "GuiModule.h"
 #include "tq_entry.h"
 
 namespace {
@@ -30,7 +31,7 @@ const TQModuleInfo kInfo = {
 
 }  // namespace
 
-TQ_DEFINE_ENTRY_POINTS(Module, TQNoGui, kInfo)
+TQ_DEFINE_ENTRY_POINTS(Module, GuiModule, kInfo)
 
 Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}

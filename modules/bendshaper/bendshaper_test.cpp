@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bendshaper_fixture.h"
+#include "tqhost/gui_instance.h"
 
 namespace bendshaper_test {
 namespace {
@@ -31,13 +32,31 @@ TEST_F(Bendshaper, DescribesItselfForIndexZeroOnly) {
   }
 }
 
-TEST_F(Bendshaper, MakesSignalObjectsForIndexZero) {
+TEST_F(Bendshaper, MakesSignalAndInterfaceObjectsForIndexZero) {
   auto make = library->make_module();
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+  for (int type : {1, 2}) EXPECT_EQ(make(1, type, &tqhost::Instance::HostCallback, 0), nullptr) << type;
   EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 0, &tqhost::Instance::HostCallback, 0), nullptr);
   auto instance = tqhost::Instance::Create(*library);
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(static_cast<TQModuleRecord*>(instance->record())->magic, 0x5451504C);
+}
+
+TEST_F(Bendshaper, InterfaceObjectAnswersWithTheDefaults) {
+  auto gui = tqhost::GuiInstance::Create(*library, 0x77);
+  ASSERT_NE(gui, nullptr);
+  const TQGuiRecord* record = gui->gui_record();
+  EXPECT_EQ(record->magic, 0x5451504D);
+  EXPECT_EQ(record->version, 1);
+  EXPECT_EQ(record->host_context, 0x77);
+  EXPECT_NE(record->object, nullptr);
+  EXPECT_EQ(gui->dispatch(GUI_OPEN, 1), 0);
+  EXPECT_EQ(gui->dispatch(GUI_QUERY_10), 0);
+  EXPECT_EQ(gui->dispatch(GUI_PIN_CHANGE, 3), 0);
+  EXPECT_TRUE(gui->calls.empty());  // asks the host for nothing
+  EXPECT_EQ(gui->close(), 1);
+  EXPECT_TRUE(gui->is_closed());
+  EXPECT_TRUE(gui->violations().empty());
 }
 
 TEST_F(Bendshaper, PinTable) {
