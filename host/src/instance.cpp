@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "fp_state.h"
+#include "tqhost/single_entry_instance.h"
 
 namespace tqhost {
 
@@ -50,6 +51,7 @@ double ParseNumber(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<Instance> Instance::Create(Library& library, const InstanceConfig& config) {
+  if (library.kind() == EntryKind::SingleEntry) return SingleEntryInstance::Create(library, config);
   if (library.kind() != EntryKind::TwoEntry) return nullptr;
   std::unique_ptr<Instance> instance(new Instance(library, config));
   instance->record_ = library.make_module()(0, 1, &Instance::HostCallback, config.host_context);

@@ -1,0 +1,198 @@
+// The single-entry host model: creation through main, texts, event forwarding and one call per block.
+#include "tqhost/single_entry_instance.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace tqhost {
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(MainRecord) == 108, "the single-entry record is 108 bytes");
+#endif
+
+namespace {
+
+constexpr size_t kTextBuffer = 64;  // more than the 13 bytes modules may use
+
+double ParseDefault(const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); }
+
+}  // namespace
+
+std::unique_ptr<Instance> SingleEntryInstance::Create(Library& library, const InstanceConfig& config) {
+  // Library keeps main under the two-entry callback type; this form's callback answers int32_t.
+  const auto entry = reinterpret_cast<MainEntry>(reinterpret_cast<void (*)()>(library.main_entry()));
+  if (entry == nullptr) return nullptr;
+  std::unique_ptr<SingleEntryInstance> instance(new SingleEntryInstance(library, config));
+  instance->record_ = entry(&SingleEntryInstance::MainCallback);
+  if (instance->record_ == nullptr) return nullptr;
+  instance->Register();
+  if (instance->main_record()->magic != kMainRecordMagic) instance->Violation("record without the magic word");
+  instance->ReadTexts(library);
+  return instance;
+}
+
+SingleEntryInstance::SingleEntryInstance(Library& library, const InstanceConfig& config)
+    : Instance(library, config) {}
+
+SingleEntryInstance::~SingleEntryInstance() {
+  // Closed here: the base destructor would reach the record through the other layout.
+  if (record_ != nullptr && !closed_) close();
+}
+
+void SingleEntryInstance::ReadTexts(Library& library) {
+  ModuleInfo& info = library.mutable_info();
+  if (info.name.empty()) {
+    char name[kTextBuffer] = {0};
+    char id[kTextBuffer] = {0};
+    if (dispatch(MOD_GET_NAME, 0, 0, name) != 0) {
+      name[sizeof name - 1] = 0;
+      info.name = name;
+    }
+    if (dispatch(MOD_GET_UNIQUE_ID, 0, 0, id) != 0) {
+      id[sizeof id - 1] = 0;
+      info.id = id;
+    }
+  }
+  info_ = info;
+}
+
+int32_t SingleEntryInstance::MainCallback(MainRecord* record, int32_t opcode, int32_t index, int32_t value,
+                                          void* ptr, float opt) {
+  return static_cast<int32_t>(Instance::HostCallback(record, opcode, index, value, ptr, opt));
+}
+
+intptr_t SingleEntryInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+  if (record_ == nullptr || closed_) return 0;
+  MainRecord* rec = main_record();
+  BeginCall();
+  const int32_t answer = rec->dispatcher(rec, opcode, index, value, ptr, opt);
+  EndCall("dispatcher");
+  if (opcode == MOD_CLOSE) {
+    closed_ = true;
+    open_ = false;
+    Unregister();
+  }
+  return answer;
+}
+
+void SingleEntryInstance::open() {
+  if (record_ == nullptr || open_) return;
+  dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, config_.sample_rate);
+  dispatch(MOD_SET_BLOCK_SIZE, 0, config_.block_size, nullptr, 0.0f);
+  ReadDescriptions();
+  AllocateBuffers();
+  for (int32_t i = 0; i < pin_count(); ++i) {
+    const PinInfo& p = pins_[i];
+    if (p.variable_ptr == nullptr) continue;
+    if (p.is_audio()) {
+      *static_cast<float**>(p.variable_ptr) = buffers_[i];
+    } else if (!p.is_output()) {
+      WriteVariable(p, ParseDefault(p.default_value));
+    }
+  }
+  process_function_ = reinterpret_cast<uintptr_t>(main_record()->process_block);
+  open_ = true;
+  dispatch(MOD_OPEN);
+  if (config_.initial_reports) QueueInitialReports();
+}
+
+void SingleEntryInstance::add_event(const TQEvent& e) {
+  TQEvent copy = e;
+  copy.next = nullptr;
+  dispatch(MOD_ADD_EVENT, 0, 0, &copy);
+}
+
+int32_t SingleEntryInstance::EventValue(const QueuedEvent& q) const {
+  const intptr_t index = q.event.ptr_parm;
+  if (q.event.event_type != EV_PIN_STATUS || index < 0 || index >= pin_count()) return q.event.int_parm2;
+  const PinInfo& p = pins_[static_cast<size_t>(index)];
+  int32_t bits = 0;
+  switch (p.datatype) {
+    case DT_FLOAT: {
+      float v = 0.0f;
+      if (q.has_value) {
+        v = static_cast<float>(q.value);
+      } else if (p.variable_ptr != nullptr) {
+        std::memcpy(&v, p.variable_ptr, sizeof v);
+      }
+      std::memcpy(&bits, &v, sizeof bits);
+      return bits;
+    }
+    case DT_ENUM: {
+      int16_t v = 0;
+      if (q.has_value) {
+        v = static_cast<int16_t>(std::lround(q.value));
+      } else if (p.variable_ptr != nullptr) {
+        std::memcpy(&v, p.variable_ptr, sizeof v);
+      }
+      return v;
+    }
+    case DT_BOOL: {
+      uint8_t v = 0;
+      if (q.has_value) {
+        v = q.value != 0.0 ? 1 : 0;
+      } else if (p.variable_ptr != nullptr) {
+        std::memcpy(&v, p.variable_ptr, sizeof v);
+      }
+      return v;
+    }
+    case DT_INT:
+      if (q.has_value) return static_cast<int32_t>(std::lround(q.value));
+      if (p.variable_ptr != nullptr) std::memcpy(&bits, p.variable_ptr, sizeof bits);
+      return bits;
+    default:
+      return q.event.int_parm2;
+  }
+}
+
+void SingleEntryInstance::ForwardQueued() {
+  // In time order from the current clock (so that the clock may wrap),
+  // posting order kept among equal time stamps.
+  while (!queue_.empty() && !closed_) {
+    auto first = queue_.begin();
+    for (auto j = queue_.begin(); j != queue_.end(); ++j) {
+      if (static_cast<int32_t>(j->first - clock_) < static_cast<int32_t>(first->first - clock_)) first = j;
+    }
+    QueuedEvent q = first->second;
+    queue_.erase(first);
+    q.event.int_parm2 = EventValue(q);
+    add_event(q.event);
+  }
+}
+
+void SingleEntryInstance::process_block(int32_t samples) {
+  if (!open_ || closed_ || samples < 0) return;
+  if (samples > config_.block_size) samples = config_.block_size;
+  ForwardQueued();
+  if (closed_) return;
+  block_start_ = clock_;
+  MainRecord* rec = main_record();
+  if (config_.checks) SnapshotBuffers();
+  process_calls.push_back({clock_, 0, samples, reinterpret_cast<uintptr_t>(rec->process_block)});
+  in_process_ = true;
+  BeginCall();
+  rec->process_block(rec, 0, samples);
+  EndCall("process block");
+  in_process_ = false;
+  if (config_.checks) CheckBuffers(0, samples, "process block");
+  clock_ = block_start_ + static_cast<uint32_t>(samples);
+}
+
+intptr_t SingleEntryInstance::OnHostCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
+  switch (opcode) {
+    case HC_SLEEP:
+    case HC_PROCESS_FUNCTION_CHANGED:
+    case HC_GET_PIN_BUFFER:
+    case HC_ADD_EVENT:
+      // Not part of the single-entry form.
+      calls.push_back({opcode, index, value, reinterpret_cast<uintptr_t>(ptr), opt, clock_, in_process_});
+      Violation("single-entry module sent host opcode " + std::to_string(opcode));
+      return 0;
+    default:
+      return Instance::OnHostCall(opcode, index, value, ptr, opt);
+  }
+}
+
+}  // namespace tqhost

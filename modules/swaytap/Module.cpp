@@ -1,0 +1,206 @@
+// Swaytap: texts, pin table, delay-line sizing, the feedback coefficient and the delay loop.
+#include "Module.h"
+
+#include <cmath>
+#include <new>
+
+#include "frame/tq_main_entry.h"
+
+TQ_DEFINE_MAIN_ENTRY(swaytap::Module)
+
+namespace swaytap {
+
+namespace {
+
+constexpr int32_t kOutputPin = 4;
+constexpr int32_t kMaxDelayPin = 5;
+constexpr int32_t kPinCount = 6;
+constexpr double kMaxSeconds = 10.0;
+// The line never exceeds 2^30 samples, so two indices below it add up
+// within 32 bits; only sample rates above 107 MHz reach the limit.
+constexpr double kMaxLineLength = 1073741824.0;
+// Below -2^24 every float is an integer: the fraction is 0 from there on.
+constexpr float kLowestPosition = -16777216.0f;
+// Added and subtracted to flush tiny values (bits 0x219392EF).
+constexpr float kDenormalGuard = 1.0e-18f;
+constexpr float kMinCorner = 20.0f;
+
+const char kUniqueId[] = "Swaytap v0.6";
+const char kName[] = "Swaytap";
+static_assert(sizeof kUniqueId <= TQ_MAIN_TEXT_ROOM, "the id fits the host's text room");
+
+// Samples in the line: trunc(rate * seconds), at least 1 (also for NaN), at
+// most ten seconds. Computed in double so that no value overflows the
+// integer conversion.
+int32_t LineLength(float rate, float seconds) {
+  double n = std::trunc(static_cast<double>(rate) * static_cast<double>(seconds));
+  if (!(n >= 1.0)) n = 1.0;
+  if (static_cast<double>(rate) * kMaxSeconds < n) n = std::trunc(static_cast<double>(rate)) * kMaxSeconds;
+  if (!(n <= kMaxLineLength)) n = kMaxLineLength;
+  return static_cast<int32_t>(n);
+}
+
+// The corner frequency for "Cut" (1.0 = 10 V), 440 Hz at 0.5, each volt an octave.
+float CornerFrequency(float cut) {
+  const float volts = cut * 10.0f;
+  const float octaves = volts - 5.0f;
+  const float power = static_cast<float>(std::pow(2.0, static_cast<double>(octaves)));
+  return power * 440.0f;
+}
+
+// Limits f to [20, nyquist]. The clamp comes first so that the formula's
+// float steps never see a huge or infinite f; inside the range the result
+// is exactly the formula's.
+float LimitCorner(float f, float nyquist) {
+  if (!(f >= kMinCorner)) f = kMinCorner;
+  if (f > nyquist) f = nyquist;
+  const float sum = (kMinCorner + nyquist) + std::fabs(f - kMinCorner);
+  return (sum - std::fabs(f - nyquist)) * 0.5f;
+}
+
+// One-pole coefficient a = b - sqrt(b^2 - 1), b = 2 - cos(2 f / rate).
+float LowPassCoefficient(float cut, float two_over_rate, float nyquist) {
+  const float f = LimitCorner(CornerFrequency(cut), nyquist);
+  const float theta = f * two_over_rate;
+  const float b = static_cast<float>(2.0 - std::cos(static_cast<double>(theta)));
+  const float root_arg = static_cast<float>(static_cast<double>(b) * b - 1.0);
+  return static_cast<float>(static_cast<double>(b) - std::sqrt(static_cast<double>(root_arg)));
+}
+
+float FiniteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+}  // namespace
+
+Module::Module(TQMainHostCallback host_callback) : TQModule_base(host_callback) {}
+
+Module::~Module() { FreeLine(); }
+
+bool Module::GetUniqueId(char* text) { return CopyText(text, kUniqueId); }
+bool Module::GetName(char* text) { return CopyText(text, kName); }
+
+bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
+  struct Row {
+    void* variable;
+    int32_t direction;
+    int32_t datatype;
+    const char* name;
+    const char* default_value;
+    const char* range;
+  };
+  const Row rows[kPinCount] = {
+      // variable       direction     datatype    name               default  range
+      {&in_audio,       DR_IN,        DT_FSAMPLE, "Input",           "0",     nullptr},
+      {&in_modulation,  DR_IN,        DT_FSAMPLE, "Modulation",      "0",     "5,-5,5,-5"},
+      {&in_cut,         DR_IN,        DT_FSAMPLE, "Cut",             "10",    nullptr},
+      {&in_feedback,    DR_IN,        DT_FSAMPLE, "Feedback",        "0",     nullptr},
+      {&out_signal,     DR_OUT,       DT_FSAMPLE, "Output",          nullptr, nullptr},
+      {&max_delay,      DR_PARAMETER, DT_FLOAT,   "Max Delay (sec)", "0.250", nullptr},
+  };
+  if (props == nullptr || index < 0 || index >= kPinCount) return false;
+  const Row& row = rows[index];
+  props->variable_ptr = row.variable;
+  props->direction = row.direction;
+  props->datatype = row.datatype;
+  props->name = row.name;
+  if (row.default_value != nullptr) props->default_value = row.default_value;
+  if (row.range != nullptr) props->datatype_extra = row.range;
+  return true;
+}
+
+void Module::Open() {
+  SetProcessFunction(&Module::process_delay);
+  TQModule_base::Open();
+  AllocateLine();
+  const float rate = SampleRate();
+  last_cut = 1.0f;
+  lp_coef = 0.0f;
+  lp_state = 0.0f;
+  two_over_rate = static_cast<float>(2.0 / static_cast<double>(rate));
+  nyquist = static_cast<float>(static_cast<double>(rate) / 2.0);
+  if (tqse::TQPin* out = getPin(kOutputPin)) out->TransmitStatusChange(SampleClock(), ST_STREAMING);
+}
+
+void Module::Close() { FreeLine(); }
+
+void Module::OnPinChange(tqse::TQPin* pin) {
+  if (pin->getIndex() == kMaxDelayPin) AllocateLine();
+}
+
+void Module::FreeLine() {
+  delete[] delay_buffer;
+  delay_buffer = nullptr;
+}
+
+void Module::AllocateLine() {
+  FreeLine();
+  buffer_length = LineLength(SampleRate(), max_delay);
+  // Zeroed; null when the heap refuses, and then the module is silent.
+  delay_buffer = new (std::nothrow) float[static_cast<size_t>(buffer_length)]();
+  write_index = 0;
+}
+
+void Module::process_delay(int32_t start, int32_t count) {
+  if (in_audio == nullptr || in_modulation == nullptr || in_cut == nullptr || in_feedback == nullptr ||
+      out_signal == nullptr) {
+    return;
+  }
+  const float cut = in_cut[start];
+  if (cut == cut && cut != last_cut) {  // a NaN never counts as a change
+    last_cut = cut;
+    lp_coef = LowPassCoefficient(cut, two_over_rate, nyquist);
+  }
+  float* out = out_signal + start;
+  if (delay_buffer == nullptr) {
+    for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
+    return;
+  }
+  const float* input = in_audio + start;
+  const float* modulation = in_modulation + start;
+  const float* feedback = in_feedback + start;
+  float* const line = delay_buffer;
+  const int32_t n = buffer_length;
+  const double length = n;
+  const float highest = static_cast<float>(n);
+  const double a = lp_coef;
+  const double one_minus_a = 1.0 - a;
+  float state = lp_state;
+  int32_t w = write_index;
+  for (int32_t i = 0; i < count; ++i) {
+    // Inputs first: the host may hand the same buffer for input and output.
+    const double x = input[i];
+    const double m = modulation[i];
+    const double g = feedback[i];
+    // Read position, limited so that the conversion is defined; a NaN
+    // position reads the oldest sample, as +0.5 does.
+    float p = static_cast<float>((0.5 - m) * length);
+    p = p > kLowestPosition ? p : kLowestPosition;
+    p = p < highest ? p : highest;
+    const int32_t k = static_cast<int32_t>(p);
+    int32_t j0 = k;
+    int32_t j1 = k + 1;
+    if (k < 0) {
+      j0 = 0;
+      j1 = 1;
+    }
+    if (j0 >= n) j0 = n - 1;
+    if (j1 >= n) j1 = n - 1;
+    const float fraction = static_cast<float>(static_cast<double>(p) - static_cast<double>(k));
+    int32_t r0 = j0 + w;
+    if (r0 >= n) r0 -= n;
+    int32_t r1 = j1 + w;
+    if (r1 >= n) r1 -= n;
+    const double s0 = line[r0];
+    const double s1 = line[r1];
+    const float tap = static_cast<float>(s0 + static_cast<double>(fraction) * (s1 - s0));
+    out[i] = tap;
+    state = FiniteOrZero(static_cast<float>(one_minus_a * tap + static_cast<double>(state) * a));
+    float v = static_cast<float>(static_cast<double>(state) * g + x);
+    v = (v + kDenormalGuard) - kDenormalGuard;
+    line[w] = FiniteOrZero(v);
+    if (++w == n) w = 0;
+  }
+  lp_state = state;
+  write_index = w;
+}
+
+}  // namespace swaytap

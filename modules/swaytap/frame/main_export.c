@@ -1,0 +1,17 @@
+/* The one export of a single-entry module library, `main`, written in C because C++ reserves the name. */
+#include "tq_main_entry.h"
+
+/* Not a program's entry point: the host calls it once per instance. */
+#pragma GCC diagnostic ignored "-Wmain"
+
+#if defined(_WIN32)
+#define TQSE_EXPORT /* the library's .def file names the one export */
+#else
+#define TQSE_EXPORT __attribute__((visibility("default")))
+#endif
+
+TQSE_EXPORT TQMainRecord* main(TQMainHostCallback host_callback);
+
+TQSE_EXPORT TQMainRecord* main(TQMainHostCallback host_callback) {
+  return tqse_create_module(host_callback);
+}
