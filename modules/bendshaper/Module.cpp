@@ -12,6 +12,9 @@ constexpr int32_t kWarpPin = 2;
 constexpr int32_t kOutputPin = 4;
 constexpr int32_t kPinCount = 5;
 
+// "Warp Mode" entries: "A" to "R" are 0 to 19.
+const char kWarpModeList[] = "A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P1,P2,Q1,Q2,R,Bypass=-1,Off=-2";
+
 // Stored for a streaming input: neither 0 nor 1, so no static shortcut applies.
 constexpr float kStreamingMarker = 2.0f;
 
@@ -50,8 +53,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
       {&in_signal,   DR_IN,    DT_FSAMPLE, "Signal_In",       nullptr, nullptr},
       {&in_gain,     DR_IN,    DT_FSAMPLE, "Pre_Gain (U=10)", "10.00", "20,0,20,0"},
       {&in_warp,     DR_IN,    DT_FSAMPLE, "Warp:+/-100",     "0.00",  "100,-100,100,-100"},
-      {&warp_mode,   DR_IN,    DT_ENUM,    "Warp Mode",       "0",
-       "A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P1,P2,Q1,Q2,R,Bypass=-1,Off=-2"},
+      {&warp_mode,   DR_IN,    DT_ENUM,    "Warp Mode",       "0",     kWarpModeList},
       {&out_signal,  DR_OUT,   DT_FSAMPLE, "Out",             nullptr, nullptr},
   };
   if (index < 0 || index >= kPinCount || props == nullptr) return false;
