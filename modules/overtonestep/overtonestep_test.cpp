@@ -1,0 +1,300 @@
+// Overtonestep through the host library: description, pin table, offsets of every harmonic, settle-and-sleep.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "tqhost/instance.h"
+#include "tqtest/paths.h"
+
+namespace {
+
+constexpr int kHarmonic = 0;
+constexpr int kPitchOut = 1;
+
+using Report = std::pair<uint32_t, int32_t>;  // (clock, status) on "pch_add"
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// The offset of harmonic n from its definition: log2(n) / 10 in double
+// precision, rounded to single precision; 0 stands for the sub-octave, 1/2.
+float ExpectedOffset(int n) {
+  const double ratio = n == 0 ? 0.5 : static_cast<double>(n);
+  return static_cast<float>(std::log2(ratio) / 10.0);
+}
+
+// The published bit patterns of the 17 offsets.
+const uint32_t kOffsetBits[17] = {
+    0xBDCCCCCDu, 0x00000000u, 0x3DCCCCCDu, 0x3E224CD7u, 0x3E4CCCCDu, 0x3E6DC3F4u,
+    0x3E84599Fu, 0x3E8FBC90u, 0x3E99999Au, 0x3EA24CD7u, 0x3EAA152Du, 0x3EB11F76u,
+    0x3EB78CD2u, 0x3EBD7667u, 0x3EC2EFC3u, 0x3EC80865u, 0x3ECCCCCDu,
+};
+
+std::vector<Report> OutputReports(const tqhost::Instance& instance) {
+  std::vector<Report> out;
+  for (const auto& r : instance.reports) {
+    EXPECT_EQ(r.pin, kPitchOut);
+    EXPECT_EQ(r.clock, r.host_clock);  // stamped with the host's current clock
+    out.emplace_back(r.clock, r.status);
+  }
+  return out;
+}
+
+std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
+  std::vector<uint32_t> out;
+  for (const auto& c : instance.calls) {
+    if (c.opcode == HC_SLEEP) out.push_back(c.clock);
+  }
+  return out;
+}
+
+void ExpectOutput(tqhost::Instance& instance, int from, int to, float value) {
+  for (int i = from; i < to; ++i) {
+    ASSERT_EQ(Bits(instance.buffer(kPitchOut)[i]), Bits(value)) << "element " << i;
+  }
+}
+
+class OvertonestepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    library = tqhost::Library::Load(tqtest::ModulePath("overtonestep"), &error);
+    ASSERT_NE(library, nullptr) << error;
+  }
+  std::unique_ptr<tqhost::Instance> Open(const tqhost::InstanceConfig& config = {}) {
+    auto instance = tqhost::Instance::Create(*library, config);
+    EXPECT_NE(instance, nullptr);
+    if (instance) instance->open();
+    return instance;
+  }
+  std::unique_ptr<tqhost::Library> library;
+};
+
+TEST_F(OvertonestepTest, DescribesItself) {
+  auto get = library->get_module_properties();
+  TQModuleProperties props;
+  std::memset(&props, 0, sizeof props);
+  EXPECT_EQ(get(1, &props), 0);
+  EXPECT_EQ(props.sdk_version, 2230);  // written even when the index is refused
+  EXPECT_EQ(props.name, nullptr);
+  EXPECT_EQ(get(0, &props), 1);
+  EXPECT_STREQ(props.name, "Overtonestep");
+  EXPECT_STREQ(props.id, "Oskavel:Overtonestep");
+  ASSERT_NE(props.about, nullptr);
+  EXPECT_NE(std::string(props.about).find("pitch control voltage"), std::string::npos);
+  EXPECT_EQ(props.reserved[0], 0);
+  EXPECT_EQ(props.reserved[1], 0);
+
+  auto make = library->make_module();
+  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);  // no UI object
+  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+}
+
+TEST_F(OvertonestepTest, PinTableWritesOnlyItsFields) {
+  auto instance = tqhost::Instance::Create(*library);
+  ASSERT_NE(instance, nullptr);
+  // A record the caller filled with a pattern. The module writes only the
+  // listed fields; the others keep the pattern, or read 0 where the frame
+  // clears the record first: never a text or flag of the module's own.
+  const char* marker;
+  std::memset(&marker, 0xA5, sizeof marker);
+  auto prefilled = [&] {
+    TQPinProperties props;
+    std::memset(&props, 0xA5, sizeof props);
+    return props;
+  };
+  auto untouched_text = [&](const char* text) { return text == marker || text == nullptr; };
+  auto untouched_word = [](int32_t word) { return static_cast<uint32_t>(word) == 0xA5A5A5A5u || word == 0; };
+
+  TQPinProperties harmonic = prefilled();
+  ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &harmonic), 1);
+  EXPECT_STREQ(harmonic.name, "harmonic");
+  EXPECT_EQ(harmonic.direction, DR_IN);
+  EXPECT_EQ(harmonic.datatype, DT_ENUM);
+  EXPECT_STREQ(harmonic.default_value, "0");
+  EXPECT_STREQ(harmonic.datatype_extra, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
+  EXPECT_NE(harmonic.variable_ptr, nullptr);
+  EXPECT_TRUE(untouched_word(harmonic.flags));
+
+  TQPinProperties pitch = prefilled();
+  ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 1, 0, &pitch), 1);
+  EXPECT_STREQ(pitch.name, "pch_add");
+  EXPECT_EQ(pitch.direction, DR_OUT);
+  EXPECT_EQ(pitch.datatype, DT_FSAMPLE);
+  EXPECT_NE(pitch.variable_ptr, nullptr);
+  EXPECT_NE(pitch.variable_ptr, harmonic.variable_ptr);
+  EXPECT_TRUE(untouched_text(pitch.default_value));
+  EXPECT_TRUE(untouched_text(pitch.datatype_extra));
+  EXPECT_TRUE(untouched_word(pitch.flags));
+
+  TQPinProperties past = prefilled();
+  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 2, 0, &past), 0);
+  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &past), 0);
+  // Through the host's own (zeroed) queries.
+  const auto pins = instance->descriptions();
+  ASSERT_EQ(pins.size(), 2u);
+  EXPECT_EQ(pins[0].flags, 0);
+  EXPECT_EQ(pins[1].flags, 0);
+  EXPECT_FALSE(pins[1].has_extra);
+}
+
+TEST_F(OvertonestepTest, EveryListEntryWritesItsOffset) {
+  tqhost::InstanceConfig config;
+  config.block_size = 32;
+  auto instance = Open(config);
+  for (int n = 0; n <= 16; ++n) {
+    EXPECT_EQ(Bits(ExpectedOffset(n)), kOffsetBits[n]) << "log2 of harmonic " << n;
+    instance->post_value(instance->clock(), kHarmonic, n);
+    instance->process_block(32);
+    ExpectOutput(*instance, 0, 32, ExpectedOffset(n));
+  }
+  // Values outside the list write no offset.
+  for (int n : {17, -1, 100, 32767, -32768}) {
+    instance->post_value(instance->clock(), kHarmonic, n);
+    instance->process_block(32);
+    ExpectOutput(*instance, 0, 32, 0.0f);
+  }
+  EXPECT_TRUE(instance->violations().empty());
+}
+
+// Open, settle, change, report again: statuses, functions and sleep clocks.
+TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
+  tqhost::InstanceConfig config;
+  config.block_size = 64;
+  config.initial_reports = false;
+  auto instance = Open(config);
+  // Open selects process_write_offset and transmits nothing.
+  const uintptr_t write = instance->process_function();
+  EXPECT_EQ(instance->process_function_changes, 1);
+  EXPECT_TRUE(instance->reports.empty());
+
+  // The host's report at clock 0 finds the choice unchanged: ST_ONE_OFF and
+  // the sleeping writer, which asks to sleep after the first block.
+  instance->post_status(0, kHarmonic, ST_STATIC);
+  instance->run(64 * 3);
+  const uintptr_t then_sleep = instance->process_function();
+  EXPECT_NE(then_sleep, write);
+  EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}}));
+  EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{0}));
+  ASSERT_EQ(instance->process_calls.size(), 1u);
+  EXPECT_EQ(instance->process_calls[0].function, then_sleep);
+  ExpectOutput(*instance, 0, 64, -0.1f);
+
+  // A new choice at clock 200: ST_STREAMING once, the plain writer for the
+  // rest of that block, the sleeping writer and sleep at the next block.
+  instance->clear_logs();
+  instance->post_value(200, kHarmonic, 3);
+  instance->process_block(64);  // 192 to 255
+  ExpectOutput(*instance, 0, 8, -0.1f);  // not called before the event
+  ExpectOutput(*instance, 8, 64, ExpectedOffset(3));
+  instance->run(64 * 3);
+  EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{200, ST_STREAMING}}));
+  EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{256}));
+  ASSERT_EQ(instance->process_calls.size(), 2u);
+  EXPECT_EQ(instance->process_calls[0].function, write);
+  EXPECT_EQ(instance->process_calls[0].clock, 200u);
+  EXPECT_EQ(instance->process_calls[1].function, then_sleep);
+  EXPECT_EQ(instance->process_calls[1].clock, 256u);
+
+  // A report with the choice unchanged (either pin): ST_ONE_OFF; the short
+  // call that follows does not sleep, the next full block does.
+  instance->clear_logs();
+  instance->post_status(450, kPitchOut, ST_STATIC);
+  instance->run(64 * 2);  // 448 to 575
+  EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{450, ST_ONE_OFF}}));
+  EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{512}));
+  for (const auto& call : instance->process_calls) EXPECT_EQ(call.function, then_sleep);
+  ExpectOutput(*instance, 0, 64, ExpectedOffset(3));
+  EXPECT_TRUE(instance->violations().empty());
+}
+
+TEST_F(OvertonestepTest, CallsShortenedByEventsNeverSleep) {
+  tqhost::InstanceConfig config;
+  config.block_size = 64;
+  auto instance = Open(config);
+  instance->post_value(0, kHarmonic, 16);
+  instance->run(64);  // the changed choice: written, no sleep yet
+  instance->clear_logs();
+  std::vector<Report> expected;
+  for (uint32_t clock = 64 + 16; clock < 64 * 5; clock += 16) {
+    instance->post_status(clock, (clock / 16) % 2 == 0 ? kHarmonic : kPitchOut, ST_STATIC);
+    expected.emplace_back(clock, ST_ONE_OFF);
+  }
+  instance->run(64 * 4);
+  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_EQ(instance->process_calls.size(), 16u);
+  EXPECT_EQ(OutputReports(*instance), expected);
+  ExpectOutput(*instance, 0, 64, 0.4f);
+  instance->run(64);  // a block without events
+  EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{64 * 5}));
+  EXPECT_TRUE(instance->violations().empty());
+}
+
+TEST_F(OvertonestepTest, BlockSizesAndSampleRates) {
+  struct Case {
+    int32_t block;
+    float rate;
+  };
+  const Case cases[] = {{1, 44100.0f}, {7, 22050.0f}, {64, 48000.0f}, {1024, 96000.0f}};
+  for (const Case& c : cases) {
+    tqhost::InstanceConfig config;
+    config.block_size = c.block;
+    config.sample_rate = c.rate;
+    auto instance = Open(config);
+    const uint32_t block = static_cast<uint32_t>(c.block);
+    instance->run(3 * c.block);
+    const uint32_t change = 3 * block + block / 2;
+    instance->post_value(change, kHarmonic, 7);
+    instance->run(4 * c.block);
+    // Asleep at clock 0 (the unchanged default), then at the first full
+    // block after the block in which the choice changed.
+    const uint32_t next_block = (change / block + 1) * block;
+    EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{0, next_block})) << c.block;
+    EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}, {change, ST_STREAMING}}));
+    ExpectOutput(*instance, 0, c.block, ExpectedOffset(7));
+    EXPECT_TRUE(instance->violations().empty());
+  }
+}
+
+// A host that keeps fewer pins than described: no crash, no transmission on
+// the missing output pin, no buffer touched.
+TEST_F(OvertonestepTest, HostWithFewerPinsGetsASilentModule) {
+  for (int32_t pins : {0, 1}) {
+    tqhost::InstanceConfig config;
+    config.pin_count = pins;
+    config.block_size = 16;
+    auto instance = Open(config);
+    EXPECT_EQ(instance->pin_count(), pins);
+    instance->post_value(5, kHarmonic, 4);
+    instance->post_status(20, kPitchOut, ST_STATIC);
+    instance->post_value(40, kHarmonic, 4);
+    instance->run(16 * 4);
+    EXPECT_TRUE(instance->reports.empty()) << pins;
+    EXPECT_EQ(instance->sleep_requests, 0) << pins;
+    EXPECT_FALSE(instance->process_calls.empty()) << pins;
+    EXPECT_TRUE(instance->violations().empty()) << pins;
+  }
+}
+
+TEST_F(OvertonestepTest, HostWithMorePinsWorksAsUsual) {
+  tqhost::InstanceConfig config;
+  config.pin_count = 4;
+  config.block_size = 16;
+  auto instance = Open(config);
+  instance->post_value(3, kHarmonic, 2);
+  instance->post_status(5, 3, ST_STREAMING);  // a pin beyond the descriptions
+  instance->run(16 * 3);
+  EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}, {3, ST_STREAMING}}));
+  EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{16}));
+  ExpectOutput(*instance, 0, 16, 0.1f);
+  EXPECT_TRUE(instance->violations().empty());
+}
+
+}  // namespace
