@@ -68,12 +68,15 @@ TQModule_base* TQModule_base::FromRecord(void* record) {
 void TQModule_base::OnPinStatusChange(TQPin*) {}
 
 void TQModule_base::HandleEvent(TQEvent* e) {
+  // Every event before Open, or for a module without pins, is ignored: the
+  // module is not ready for it and its handlers may rely on the pins.
+  if (m_pins == nullptr) return;
   assert(e->time_stamp == SampleClock());
   switch (e->event_type) {
     case EV_PIN_STATUS: {
-      // Events before Open, for a pin the module does not have, or for a
-      // host pin beyond the descriptions are ignored.
-      if (m_pins == nullptr || e->ptr_parm < 0 || e->ptr_parm >= m_pin_count) return;
+      // Events for a pin the module does not have, or for a host pin beyond
+      // the descriptions, are ignored.
+      if (e->ptr_parm < 0 || e->ptr_parm >= m_pin_count) return;
       TQPin* pin = &m_pins[e->ptr_parm];
       if (!pin->IsInitialised()) return;
       pin->OnStatusChange(e->int_parm1);
@@ -108,7 +111,9 @@ intptr_t TQModule_base::Dispatcher(int32_t opcode, int32_t index, int32_t value,
       return 0;
     case MOD_GET_PIN_PROPERTIES: {
       if (ptr == nullptr) return 0;
-      const bool described = GetPinProperties(index, static_cast<TQPinProperties*>(ptr));
+      // Cleared first, so that fields the module leaves alone read 0 rather
+      // than whatever the host's record held.
+      const bool described = GetPinPropertiesCleared(index, static_cast<TQPinProperties*>(ptr));
       if (described) {
         // A patch-stored input must be private or a UI-communication pin.
         assert((((TQPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((TQPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((TQPinProperties*)ptr)->direction == DR_OUT || ( ( (TQPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0);

@@ -46,20 +46,23 @@ void TQPin::OnStatusChange(int status) {
 }
 
 void TQPin::TransmitStatusChange(unsigned sampleclock, int status) {
+  if (m_module == nullptr) return;  // a host pin beyond the descriptions
   m_module->CallHost(HC_SET_PIN_STATUS, m_index, status,
                      reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)));
 }
 
 void TQPin::TransmitValue(unsigned sampleclock, int value) {
+  if (m_module == nullptr) return;
   assert(sampleclock >= m_module->SampleClock());
   m_module->CallHost(HC_SEND_PIN_VALUE, m_index, value,
                      reinterpret_cast<void*>(static_cast<uintptr_t>(sampleclock)));
 }
 
-bool TQPin::QueryHost() { return m_module->CallHost(HC_PIN_QUERY, m_index) != 0; }
+bool TQPin::QueryHost() { return m_module != nullptr && m_module->CallHost(HC_PIN_QUERY, m_index) != 0; }
 
 float TQPin::getValueFloat() {
   assert(m_datatype == DT_FSAMPLE);
+  if (m_module == nullptr) return 0.0f;
   const unsigned start = static_cast<unsigned>(m_module->CallHost(HC_GET_BUFFER_START_CLOCK, m_index));
   const unsigned now = m_module->SampleClock();
   const float* buffer = m_variable ? *static_cast<float* const*>(m_variable) : nullptr;

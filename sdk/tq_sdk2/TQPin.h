@@ -14,7 +14,8 @@ class TQModule_base;
 // it: process functions use their own buffer pointers.
 //
 // A pin that was never initialised (a host pin beyond the descriptions) has no
-// module; the frame ignores events for it.
+// module; the frame ignores events for it, its host calls do nothing and
+// getValueFloat answers 0.
 class TQPin {
  public:
   TQPin() = default;
