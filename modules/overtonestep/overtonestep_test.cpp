@@ -216,25 +216,36 @@ TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
 }
 
 TEST_F(OvertonestepTest, CallsShortenedByEventsNeverSleep) {
-  tqhost::InstanceConfig config;
-  config.block_size = 64;
-  auto instance = Open(config);
-  instance->post_value(0, kHarmonic, 16);
-  instance->run(64);  // the changed choice: written, no sleep yet
-  instance->clear_logs();
-  std::vector<Report> expected;
-  for (uint32_t clock = 64 + 16; clock < 64 * 5; clock += 16) {
-    instance->post_status(clock, (clock / 16) % 2 == 0 ? kHarmonic : kPitchOut, ST_STATIC);
-    expected.emplace_back(clock, ST_ONE_OFF);
+  // Events every 16 samples of a 64-sample block: pin reports (each answered
+  // with ST_ONE_OFF) or data events the module ignores, which only cut blocks.
+  for (bool reports : {true, false}) {
+    tqhost::InstanceConfig config;
+    config.block_size = 64;
+    auto instance = Open(config);
+    instance->post_value(0, kHarmonic, 16);
+    instance->run(64);  // the changed choice: written, no sleep yet
+    instance->clear_logs();
+    std::vector<Report> expected;
+    for (uint32_t clock = 64 + 16; clock < 64 * 5; clock += 16) {
+      if (reports) {
+        instance->post_status(clock, (clock / 16) % 2 == 0 ? kHarmonic : kPitchOut, ST_STATIC);
+        expected.emplace_back(clock, ST_ONE_OFF);
+      } else {
+        TQEvent e{};
+        e.time_stamp = clock;
+        e.event_type = EV_DATA;
+        instance->post_event(e);
+      }
+    }
+    instance->run(64 * 4);
+    EXPECT_EQ(instance->sleep_requests, 0) << reports;
+    EXPECT_EQ(instance->process_calls.size(), 16u);
+    EXPECT_EQ(OutputReports(*instance), expected);
+    ExpectOutput(*instance, 0, 64, 0.4f);
+    instance->run(64);  // a block without events
+    EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{64 * 5})) << reports;
+    EXPECT_TRUE(instance->violations().empty());
   }
-  instance->run(64 * 4);
-  EXPECT_EQ(instance->sleep_requests, 0);
-  EXPECT_EQ(instance->process_calls.size(), 16u);
-  EXPECT_EQ(OutputReports(*instance), expected);
-  ExpectOutput(*instance, 0, 64, 0.4f);
-  instance->run(64);  // a block without events
-  EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{64 * 5}));
-  EXPECT_TRUE(instance->violations().empty());
 }
 
 TEST_F(OvertonestepTest, BlockSizesAndSampleRates) {

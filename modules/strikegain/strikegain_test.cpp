@@ -363,7 +363,10 @@ TEST_F(StrikegainTest, SleepsOneBlockAfterTheAudioFallsSilent) {
   // Events that change nothing wake it; short calls re-announce without sleeping.
   instance->clear_logs();
   instance->post_status(260, kVelocityIn, ST_STATIC);
-  instance->post_status(300, kVelocityIn, ST_STREAMING);
+  TQEvent data{};  // an event the module ignores: it only cuts the block
+  data.time_stamp = 300;
+  data.event_type = EV_DATA;
+  instance->post_event(data);
   instance->run(128);  // blocks at 256 and 320
   EXPECT_EQ(OutputReports(*instance),
             (std::vector<Report>{{260, ST_ONE_OFF}, {300, ST_ONE_OFF}, {320, ST_ONE_OFF}}));
