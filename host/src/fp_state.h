@@ -25,4 +25,15 @@ inline void ReadFpState(uint32_t state[2]) {
 #endif
 }
 
+// Puts back control bits read by ReadFpState, keeping the sticky flags.
+inline void WriteFpState(const uint32_t state[2]) {
+#if defined(__i386__) || defined(__x86_64__)
+  _mm_setcsr((_mm_getcsr() & ~kMxcsrControlMask) | state[0]);
+  const uint16_t cw = static_cast<uint16_t>(state[1]);
+  __asm__ __volatile__("fldcw %0" : : "m"(cw));
+#else
+  (void)state;
+#endif
+}
+
 }  // namespace tqhost

@@ -99,6 +99,8 @@ void Instance::EndCall(const char* what) {
   ReadFpState(now);
   if (now[0] != fp_state_[0] || now[1] != fp_state_[1]) {
     Violation(std::string(what) + ": floating-point control state changed");
+    // Put it back, so that the host and later calls are not affected.
+    WriteFpState(fp_state_);
   }
 }
 
@@ -313,9 +315,12 @@ void Instance::Deliver(QueuedEvent& q) {
   const uint32_t saved = clock_;
   clock_ = q.event.time_stamp;
   TQEvent e = q.event;  // the host's copy, delivered by address
+  // No stretch is being processed: the module may write no buffer element.
+  if (config_.checks) SnapshotBuffers();
   BeginCall();
   rec->event_function(rec->object, &e);
   EndCall("event function");
+  if (config_.checks) CheckBuffers(0, 0, "event function");
   clock_ = saved;
 }
 
@@ -325,9 +330,10 @@ void Instance::DeliverDue(uint32_t up_to) {
   for (;;) {
     if (closed_ || queue_.empty()) return;
     auto it = queue_.begin();
-    // Smallest offset from the block start first.
+    // Smallest signed offset from the block start first, so that a late
+    // event (stamped before the block) comes before those of the block.
     for (auto j = queue_.begin(); j != queue_.end(); ++j) {
-      if (static_cast<uint32_t>(j->first - block_start_) < static_cast<uint32_t>(it->first - block_start_)) it = j;
+      if (static_cast<int32_t>(j->first - block_start_) < static_cast<int32_t>(it->first - block_start_)) it = j;
     }
     const uint32_t offset = it->first - block_start_;
     if (static_cast<int32_t>(offset) > static_cast<int32_t>(up_to - block_start_)) return;
@@ -353,9 +359,13 @@ void Instance::CheckBuffers(int32_t start, int32_t count, const char* what) {
       if (!SameBits(storage_[i][k], snapshot_[i][k])) {
         Violation(std::string(what) + ": wrote element " + std::to_string(element) + " of pin " +
                   std::to_string(i) + (output ? " outside its stretch" : " (an input)"));
-        storage_[i][k] = snapshot_[i][k];
         break;
       }
+    }
+    // Undo every stray write, so that one fault is reported once.
+    for (size_t k = 0; k < storage_[i].size(); ++k) {
+      const int32_t element = static_cast<int32_t>(k) - guard;
+      if (!(output && element >= start && element < start + count)) storage_[i][k] = snapshot_[i][k];
     }
   }
 }

@@ -14,12 +14,16 @@ TEST(HostLibrary, ReportsTheLoadersMessage) {
 }
 
 TEST(HostLibrary, TellsTheEntryForm) {
-  std::string error;
-  auto lib = tqhost::Library::Load(tqtest::ModulePath("quicksum"), &error);
-  ASSERT_NE(lib, nullptr) << error;
-  EXPECT_EQ(lib->kind(), tqhost::EntryKind::TwoEntry);
-  EXPECT_EQ(lib->info().name, "Quicksum");
-  EXPECT_EQ(lib->info().sdk_version, 2230);
+  // The frame's test modules are built in every tree, whatever modules it holds.
+  for (int version : {2230, 2120}) {
+    std::string error;
+    const std::string name = version == 2230 ? "frame_probe_2230" : "frame_probe_2120";
+    auto lib = tqhost::Library::Load(tqtest::TestModulePath(name), &error);
+    ASSERT_NE(lib, nullptr) << error;
+    EXPECT_EQ(lib->kind(), tqhost::EntryKind::TwoEntry);
+    EXPECT_EQ(lib->info().name, "Frame Probe");
+    EXPECT_EQ(lib->info().sdk_version, version);
+  }
 }
 
 }  // namespace

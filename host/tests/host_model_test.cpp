@@ -1,0 +1,213 @@
+// The host model through the frame probe: block cutting, event delivery, sleep, values and its rule checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../sdk/tests/probe/probe_host.h"
+
+namespace {
+
+using namespace probe;
+
+class HostModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library = LoadProbe(2230);
+    ASSERT_NE(library, nullptr);
+  }
+  // An open probe whose initial reports are delivered and whose logs are empty.
+  std::unique_ptr<tqhost::Instance> Ready(tqhost::InstanceConfig config = {}) {
+    auto p = MakeProbe(*library, kTableTypes, config);
+    p->process_block(config.block_size);
+    p->clear_logs();
+    return p;
+  }
+  struct Stretch {
+    int32_t start, count;
+    uint32_t clock;
+  };
+  static std::vector<Stretch> Stretches(const tqhost::Instance& p) {
+    std::vector<Stretch> out;
+    for (const auto& r : Reports(p, kProcess)) out.push_back({r.index, r.value, static_cast<uint32_t>(r.ptr)});
+    return out;
+  }
+  std::unique_ptr<tqhost::Library> library;
+};
+
+
+TEST_F(HostModel, CutsBlocksAtEventsAndDeliversAtTheirClock) {
+  auto p = Ready();  // block size 64, clock 64 now
+  PostAction(*p, 64 + 5, kActLog);
+  PostAction(*p, 64 + 5, kActLog);
+  PostAction(*p, 64 + 20, kActLog);
+  PostAction(*p, 64 + 63, kActLog);  // the block's last sample
+  PostAction(*p, 128, kActLog);      // the next block's first sample
+  p->process_block(64);
+  const auto s = Stretches(*p);
+  ASSERT_EQ(s.size(), 4u);
+  const int32_t expected[4][2] = {{0, 5}, {5, 15}, {20, 43}, {63, 1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(s[i].start, expected[i][0]) << i;
+    EXPECT_EQ(s[i].count, expected[i][1]) << i;
+    EXPECT_EQ(s[i].clock, 64u + static_cast<uint32_t>(expected[i][0])) << i;
+  }
+  // Each event saw the clock equal to its time stamp, between the stretches.
+  auto data = Reports(*p, kOnEventData);
+  ASSERT_EQ(data.size(), 4u);
+  for (const auto& d : data) {
+    EXPECT_EQ(d.clock, d.ptr);
+    EXPECT_FALSE(d.in_process);
+  }
+  // The event at the block's end comes at the start of the next block, before its first stretch.
+  p->clear_logs();
+  p->process_block(64);
+  data = Reports(*p, kOnEventData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].clock, 128u);
+  const auto seq = Sequence(*p);
+  ASSERT_FALSE(seq.empty());
+  EXPECT_EQ(std::find(seq.begin(), seq.end(), kOnEventData) < std::find(seq.begin(), seq.end(), kProcess), true);
+  ASSERT_EQ(Stretches(*p).size(), 1u);
+  EXPECT_EQ(Stretches(*p)[0].count, 64);
+  EXPECT_TRUE(p->violations().empty());
+}
+
+TEST_F(HostModel, ShortBlocksAndTheBufferStartClock) {
+  auto p = Ready();
+  PostAction(*p, 64 + 10, kActLog);
+  p->process_block(30);
+  p->process_block(64);
+  const auto r = Reports(*p, kProcess);
+  ASSERT_EQ(r.size(), 3u);
+  // The start clock is the clock of element 0 of the current block.
+  EXPECT_EQ(r[0].opt, 64.0f);
+  EXPECT_EQ(r[1].opt, 64.0f);
+  EXPECT_EQ(r[1].index, 10);
+  EXPECT_EQ(r[1].value, 20);
+  EXPECT_EQ(r[2].opt, 94.0f);
+  EXPECT_EQ(r[2].index, 0);
+  EXPECT_EQ(r[2].value, 64);
+  EXPECT_EQ(p->clock(), 158u);
+}
+
+TEST_F(HostModel, EventsTheModuleAddsAreDeliveredAndCutTheBlock) {
+  auto p = Ready();
+  PostAction(*p, 64 + 10, kActAddDataEvent, 7);  // the probe posts EV_DATA for clock 81
+  PostAction(*p, 64 + 12, kActAddDataEvent, 0);  // ... and one for the current clock
+  p->process_block(64);
+  const auto data = Reports(*p, kOnEventData);
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_EQ(data[1].ptr, 76u);  // the second command
+  EXPECT_EQ(data[2].ptr, 76u);  // what it posted for the current clock, right after it
+  EXPECT_EQ(data[2].clock, 76u);
+  EXPECT_EQ(data[2].index, kPostedExtra);
+  EXPECT_EQ(data[3].ptr, 81u);
+  EXPECT_EQ(data[3].clock, 81u);
+  EXPECT_EQ(data[3].index, kPostedExtra);
+  std::vector<int32_t> starts;
+  for (const auto& s : Stretches(*p)) starts.push_back(s.start);
+  EXPECT_EQ(starts, (std::vector<int32_t>{0, 10, 12, 17}));
+  EXPECT_TRUE(p->violations().empty());
+}
+
+TEST_F(HostModel, SleepLastsUntilAnEventArrives) {
+  auto p = Ready();
+  PostAction(*p, 64, kActSelectProcess, kProcSleep);
+  p->run(64 * 4);
+  EXPECT_TRUE(p->sleeping());
+  EXPECT_EQ(p->sleep_requests, 1);
+  ASSERT_EQ(Stretches(*p).size(), 1u);  // the first block, then nothing
+  EXPECT_EQ(p->slept_samples(), 64 * 3);
+  PostAction(*p, 320 + 44, kActLog);
+  p->process_block(64);
+  const auto s = Stretches(*p);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[1].start, 44);
+  EXPECT_EQ(s[1].clock, 364u);
+  EXPECT_TRUE(p->sleeping());  // the sleeping function asked again
+  EXPECT_TRUE(p->violations().empty());
+}
+
+TEST_F(HostModel, WritesValuesBeforeDeliveringTheirStatus) {
+  auto p = Ready();
+  const int32_t level = p->find_pin("Level");
+  const int32_t mode = p->find_pin("Mode");
+  ASSERT_GE(level, 0);
+  ASSERT_GE(mode, 0);
+  p->post_value(70, level, 0.7, ST_ONE_OFF);
+  p->post_value(71, mode, 2.0, ST_ONE_OFF);
+  p->process_block(64);
+  const auto changes = Reports(*p, kOnPinStatusChange);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].index, level);
+  EXPECT_EQ(changes[0].opt, 0.7f);
+  EXPECT_EQ(changes[0].value, ST_ONE_OFF);
+  EXPECT_EQ(changes[1].index, mode);
+  EXPECT_EQ(changes[1].opt, 2.0f);
+}
+
+TEST_F(HostModel, ReportsStatusTransmissionsWithTheirClocks) {
+  auto p = Ready();
+  PostAction(*p, 90, kActTransmitStatus, 2);
+  p->process_block(64);
+  ASSERT_EQ(p->reports.size(), 1u);
+  EXPECT_EQ(p->reports[0].pin, 2);
+  EXPECT_EQ(p->reports[0].status, ST_STREAMING);
+  EXPECT_EQ(p->reports[0].clock, 90u);
+  EXPECT_EQ(p->reports[0].host_clock, 90u);
+}
+
+// A module that breaks a calling rule on command: the host must notice each.
+TEST_F(HostModel, CatchesModulesThatBreakTheCallingRules) {
+  struct Case {
+    int32_t process;  // -1: the action below, from an event
+    int32_t action;
+    const char* expected;  // part of the violation text; null: none
+  };
+  const Case cases[] = {
+      {kProcScale, 0, nullptr},
+      {kProcWriteAfter, 0, "outside its stretch"},
+      {kProcWriteBefore, 0, "outside its stretch"},
+      {kProcWriteInput, 0, "(an input)"},
+      {kProcMxcsr, 0, "floating-point control state"},
+      {kProcX87, 0, "floating-point control state"},
+      {kProcForeignRecord, 0, "not the module's own"},
+      {-1, kActChangeMxcsr, "floating-point control state"},
+      {-1, kActForeignRecord, "not the module's own"},
+  };
+  for (const Case& c : cases) {
+    auto p = Ready();
+    if (c.process >= 0) {
+      RunAction(*p, kActSelectProcess, c.process);
+      p->call_process(8, 8);  // a stretch inside the block
+    } else {
+      PostAction(*p, p->clock() + 3, c.action);
+      p->process_block(64);
+    }
+    const auto& v = p->violations();
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(v.empty()) << c.process;
+      continue;
+    }
+    ASSERT_EQ(v.size(), 1u) << c.process << "/" << c.action;
+    EXPECT_NE(v[0].find(c.expected), std::string::npos) << v[0];
+    // The host undid the damage: the next call is clean.
+    if (c.process >= 0) RunAction(*p, kActSelectProcess, kProcScale);
+    p->process_block(64);
+    EXPECT_EQ(p->violations().size(), 1u) << c.process << "/" << c.action;
+  }
+}
+
+TEST_F(HostModel, CatchesAHostCallWithAnotherInstancesRecord) {
+  auto first = Ready();
+  auto second = Ready();
+  RunAction(*second, kActSelectProcess, kProcOtherInstance);
+  second->process_block(64);
+  ASSERT_EQ(second->violations().size(), 1u);
+  EXPECT_NE(second->violations()[0].find("another instance"), std::string::npos);
+  EXPECT_TRUE(first->violations().empty());
+}
+
+}  // namespace
