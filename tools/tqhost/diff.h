@@ -1,0 +1,15 @@
+// `tqhost diff`: a null test of two sound files for regression checks.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace tqtool {
+
+// Compares A and B sample by sample and prints the peak and RMS of their
+// difference (dBFS) and the first differing sample. `tolerance` is empty
+// (bit-identical), a level in dB ("-90dB") or a linear peak ("1e-6").
+// Answers true when the difference is within the tolerance.
+bool DiffFiles(const std::string& a, const std::string& b, const std::string& tolerance, std::ostream& out);
+
+}  // namespace tqtool

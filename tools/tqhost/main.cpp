@@ -1,0 +1,4 @@
+// tqhost: renders sound, patches and plots through module libraries.
+#include "cli.h"
+
+int main(int argc, char** argv) { return tqtool::RunCli(argc, argv); }

@@ -1,0 +1,227 @@
+// Finding and loading module libraries, and describing them (list, info).
+#include "modules.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iomanip>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+#include "pins.h"
+#include "values.h"
+#include "wavio.h"
+
+namespace tqtool {
+
+namespace {
+
+std::string Basename(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Stem(const std::string& file) {
+  const std::string base = Basename(file);
+  const size_t dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+std::string VersionText(const tqhost::Library& lib) {
+  if (lib.kind() == tqhost::EntryKind::SingleEntry) return "single-entry";
+  return "frame " + std::to_string(lib.info().sdk_version);
+}
+
+// Name and id; single-entry libraries tell them through an instance.
+tqhost::ModuleInfo InfoOf(tqhost::Library& lib) {
+  tqhost::ModuleInfo info = lib.info();
+  if (info.name.empty()) {
+    auto instance = tqhost::Instance::Create(lib);
+    if (instance) info = instance->info();
+    if (info.name.empty()) info = lib.info();
+  }
+  return info;
+}
+
+struct PinRow {
+  std::string label, direction, type, default_text, range, flags;
+  std::vector<ListEntry> entries;
+};
+
+PinRow RowOf(const tqhost::Instance& instance, int32_t i) {
+  const tqhost::PinInfo& p = instance.pin(i);
+  PinRow r;
+  r.label = PinLabel(instance, i);
+  r.direction = DirectionName(p.direction);
+  r.type = DataTypeName(p.datatype);
+  r.flags = FlagNames(p.flags);
+  if (p.datatype == DT_ENUM) {
+    r.entries = ParseList(p.datatype_extra);
+    r.range = DescribeList(r.entries);
+    double d = 0.0;
+    r.default_text = p.default_value;
+    if (ParseNumber(p.default_value, &d)) {
+      for (const ListEntry& e : r.entries) {
+        if (e.value == d) r.default_text = e.label + " (" + p.default_value + ")";
+      }
+    }
+  } else {
+    const Range range = ParseRange(p.datatype_extra);
+    if (range.valid) r.range = FormatNumber(range.min) + "V .. " + FormatNumber(range.max) + "V";
+    if (!p.default_value.empty()) {
+      r.default_text = p.default_value + (p.is_audio() || p.datatype == DT_FLOAT ? "V" : "");
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string ModulesDir(const std::string& option) {
+  if (!option.empty()) return option;
+  const char* env = std::getenv("TQ_MODULES_DIR");
+  if (env != nullptr && *env != '\0') return env;
+  return TQHOST_MODULES_DIR;
+}
+
+std::vector<std::string> ModuleFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return files;
+  const std::string suffix = tqhost::ModuleFileName("");
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(dir + "/" + name);
+    }
+  }
+  ::closedir(d);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string FindModule(const std::string& name_or_path, const std::string& dir) {
+  if (name_or_path.find('/') != std::string::npos || FileExists(name_or_path)) {
+    if (!FileExists(name_or_path)) throw Error("module file " + name_or_path + " does not exist");
+    return name_or_path;
+  }
+  std::string lower = name_or_path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string candidate = dir + "/" + tqhost::ModuleFileName(lower);
+  if (FileExists(candidate)) return candidate;
+  std::vector<std::string> names;
+  for (const std::string& f : ModuleFiles(dir)) names.push_back(Stem(f));
+  std::string all;
+  for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+  const std::string nearest = NearestMatch(name_or_path, names);
+  throw Error("no module \"" + name_or_path + "\" in " + dir + "; modules there: " +
+              (all.empty() ? "(none)" : all) + (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+}
+
+std::unique_ptr<tqhost::Library> LoadModule(const std::string& path) {
+  std::string error;
+  auto lib = tqhost::Library::Load(path, &error);
+  if (!lib) throw Error("cannot load " + path + ": " + error);
+  return lib;
+}
+
+std::unique_ptr<tqhost::Instance> OpenInstance(tqhost::Library& lib, const tqhost::InstanceConfig& config) {
+  auto instance = tqhost::Instance::Create(lib, config);
+  if (!instance || !instance->valid()) throw Error(lib.path() + ": the module made no instance");
+  instance->open();
+  return instance;
+}
+
+void ListModules(const std::string& dir, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> files = ModuleFiles(dir);
+  if (files.empty()) throw Error("no module files in " + dir);
+  struct Line { std::string file, name, id, form; };
+  std::vector<Line> lines;
+  for (const std::string& f : files) {
+    std::string error;
+    auto lib = tqhost::Library::Load(f, &error);
+    if (!lib) {
+      err << "tqhost: " << Basename(f) << ": " << error << "\n";
+      continue;
+    }
+    const tqhost::ModuleInfo info = InfoOf(*lib);
+    lines.push_back({Basename(f), info.name, info.id, VersionText(*lib)});
+  }
+  size_t w[3] = {4, 4, 2};
+  for (const Line& l : lines) {
+    w[0] = std::max(w[0], l.file.size());
+    w[1] = std::max(w[1], l.name.size());
+    w[2] = std::max(w[2], l.id.size());
+  }
+  out << std::left << std::setw(static_cast<int>(w[0] + 2)) << "file" << std::setw(static_cast<int>(w[1] + 2))
+      << "name" << std::setw(static_cast<int>(w[2] + 2)) << "id" << "form\n";
+  for (const Line& l : lines) {
+    out << std::setw(static_cast<int>(w[0] + 2)) << l.file << std::setw(static_cast<int>(w[1] + 2)) << l.name
+        << std::setw(static_cast<int>(w[2] + 2)) << l.id << l.form << "\n";
+  }
+}
+
+void DescribeModule(const std::string& path, bool json, std::ostream& out) {
+  auto lib = LoadModule(path);
+  auto instance = OpenInstance(*lib, tqhost::InstanceConfig{});
+  const tqhost::ModuleInfo info = instance->info().name.empty() ? InfoOf(*lib) : instance->info();
+  std::vector<PinRow> rows;
+  for (int32_t i = 0; i < instance->pin_count(); ++i) rows.push_back(RowOf(*instance, i));
+  if (json) {
+    nlohmann::ordered_json j;
+    j["file"] = path;
+    j["name"] = info.name;
+    j["id"] = info.id;
+    j["about"] = info.about;
+    j["form"] = lib->kind() == tqhost::EntryKind::SingleEntry ? "single-entry" : "two-entry";
+    j["frame_version"] = info.sdk_version;
+    j["pins"] = nlohmann::ordered_json::array();
+    for (int32_t i = 0; i < instance->pin_count(); ++i) {
+      const tqhost::PinInfo& p = instance->pin(i);
+      nlohmann::ordered_json pj;
+      pj["index"] = i;
+      pj["name"] = p.name;
+      pj["label"] = rows[static_cast<size_t>(i)].label;
+      pj["direction"] = rows[static_cast<size_t>(i)].direction;
+      pj["type"] = rows[static_cast<size_t>(i)].type;
+      pj["default"] = p.default_value;
+      if (p.datatype == DT_ENUM) {
+        pj["entries"] = nlohmann::ordered_json::array();
+        for (const ListEntry& e : rows[static_cast<size_t>(i)].entries) {
+          pj["entries"].push_back({{"label", e.label}, {"value", e.value}});
+        }
+      } else {
+        const Range r = ParseRange(p.datatype_extra);
+        if (r.valid) pj["range_volts"] = {r.min, r.max};
+      }
+      pj["flags"] = p.flags;
+      pj["flag_names"] = rows[static_cast<size_t>(i)].flags;
+      j["pins"].push_back(pj);
+    }
+    out << j.dump(2) << "\n";
+    return;
+  }
+  out << info.name << "  (id " << info.id << ", " << VersionText(*lib) << ")\n";
+  if (!info.about.empty()) out << info.about << "\n";
+  out << "\n";
+  size_t w_label = 4, w_default = 7, w_flags = 5;
+  for (const PinRow& r : rows) {
+    w_label = std::max(w_label, r.label.size());
+    w_default = std::max(w_default, r.default_text.size());
+    w_flags = std::max(w_flags, r.flags.size());
+  }
+  out << std::left << "  " << std::setw(3) << "#" << std::setw(static_cast<int>(w_label + 2)) << "name"
+      << std::setw(11) << "direction" << std::setw(8) << "type" << std::setw(static_cast<int>(w_default + 2))
+      << "default" << std::setw(static_cast<int>(w_flags + 2)) << "flags" << "range / entries\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PinRow& r = rows[i];
+    out << "  " << std::setw(3) << i << std::setw(static_cast<int>(w_label + 2)) << r.label << std::setw(11)
+        << r.direction << std::setw(8) << r.type << std::setw(static_cast<int>(w_default + 2)) << r.default_text
+        << std::setw(static_cast<int>(w_flags + 2)) << r.flags << r.range << "\n";
+  }
+}
+
+}  // namespace tqtool

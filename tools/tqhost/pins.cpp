@@ -1,0 +1,146 @@
+// Addressing a module's pins the way users write them: "Input", "Input#1" or an index.
+#include "pins.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "error.h"
+#include "values.h"
+
+namespace tqtool {
+
+namespace {
+
+bool HasRole(const tqhost::PinInfo& p, PinRole role) {
+  if (role == PinRole::Input) return !p.is_output();
+  if (role == PinRole::Output) return p.is_output();
+  return true;
+}
+
+std::string RoleWord(PinRole role) {
+  if (role == PinRole::Input) return "input";
+  if (role == PinRole::Output) return "output";
+  return "";
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string PinLabel(const tqhost::Instance& instance, int32_t pin) {
+  const std::string& name = instance.pin(pin).name;
+  int before = 0;
+  for (int32_t i = 0; i < pin; ++i) {
+    if (instance.pin(i).name == name) ++before;
+  }
+  return before == 0 ? name : name + "#" + std::to_string(before);
+}
+
+std::string PinLabels(const tqhost::Instance& instance, PinRole role) {
+  std::string out;
+  for (int32_t i = 0; i < instance.pin_count(); ++i) {
+    if (!HasRole(instance.pin(i), role)) continue;
+    if (!out.empty()) out += ", ";
+    out += PinLabel(instance, i);
+  }
+  return out.empty() ? "(none)" : out;
+}
+
+int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module, const std::string& ref,
+                   PinRole role) {
+  int32_t found = -1;
+  double index = 0.0;
+  if (ParseNumber(ref, &index) && index == static_cast<int32_t>(index)) {
+    if (index >= 0 && index < instance.pin_count()) found = static_cast<int32_t>(index);
+  } else {
+    std::string name = ref;
+    int occurrence = 0;
+    const size_t hash = ref.rfind('#');
+    double k = 0.0;
+    if (hash != std::string::npos && ParseNumber(ref.substr(hash + 1), &k) && k >= 0 &&
+        k == static_cast<int>(k)) {
+      name = ref.substr(0, hash);
+      occurrence = static_cast<int>(k);
+    }
+    found = instance.find_pin(name, occurrence);
+    if (found < 0) {
+      // Users rarely get the case of a pin name right at first.
+      for (int32_t i = 0, seen = 0; i < instance.pin_count(); ++i) {
+        if (Lower(instance.pin(i).name) == Lower(name) && seen++ == occurrence) {
+          found = i;
+          break;
+        }
+      }
+    }
+  }
+  if (found >= 0 && HasRole(instance.pin(found), role)) return found;
+  if (found >= 0) {
+    throw Error(module + ": pin " + PinLabel(instance, found) + " is an " +
+                (role == PinRole::Input ? "output" : "input") + ", not an " + RoleWord(role) + "; its " +
+                RoleWord(role) + "s: " + PinLabels(instance, role));
+  }
+  std::vector<std::string> labels;
+  for (int32_t i = 0; i < instance.pin_count(); ++i) {
+    if (HasRole(instance.pin(i), role)) labels.push_back(PinLabel(instance, i));
+  }
+  const std::string nearest = NearestMatch(ref, labels);
+  const std::string what = role == PinRole::Any ? "pin" : RoleWord(role) + " pin";
+  throw Error(module + " has no " + what + " \"" + ref + "\"; its " +
+              (role == PinRole::Any ? "pins" : RoleWord(role) + "s") + ": " + PinLabels(instance, role) +
+              " (or an index 0-" + std::to_string(instance.pin_count() - 1) + ")" +
+              (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+}
+
+std::string NearestMatch(const std::string& text, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t best_distance = 0;
+  for (const std::string& c : candidates) {
+    const size_t d = EditDistance(Lower(text), Lower(c));
+    if (best.empty() || d < best_distance) {
+      best = c;
+      best_distance = d;
+    }
+  }
+  // A suggestion that shares almost nothing with the text helps nobody.
+  if (!best.empty() && best_distance > std::max<size_t>(2, best.size() / 2 + 1)) return "";
+  return best;
+}
+
+std::string FileSafe(const std::string& label) {
+  std::string out;
+  for (char c : label) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) {
+      out += static_cast<char>(std::tolower(u));
+    } else if (c == '#') {
+      out += '-';
+    } else if (c == '-' || c == '.') {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out.empty() ? "pin" : out;
+}
+
+}  // namespace tqtool

@@ -1,0 +1,185 @@
+// `tqhost plot`: curves measured by driving the module, never computed from its internals.
+#include "plot.h"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "chart.h"
+#include "error.h"
+#include "graph.h"
+#include "modules.h"
+#include "pins.h"
+#include "values.h"
+
+namespace tqtool {
+
+namespace {
+
+struct Probe {
+  std::string in_label, out_label;
+  std::vector<std::pair<std::string, std::string>> curves;  // (legend label, value for the `each` pin)
+  std::string each_pin;
+};
+
+// Reads the module's pins once to settle which pins are driven and measured.
+Probe Prepare(const PlotArgs& a) {
+  auto lib = LoadModule(FindModule(a.render.module, a.modules_dir));
+  auto inst = OpenInstance(*lib, tqhost::InstanceConfig{});
+  Probe p;
+  auto first = [&](bool output) {
+    for (int32_t i = 0; i < inst->pin_count(); ++i) {
+      if (inst->pin(i).is_audio() && inst->pin(i).is_output() == output) return i;
+    }
+    throw Error(a.render.module + " has no audio " + (output ? "output" : "input") + " to plot");
+  };
+  const int32_t in = a.in_pin.empty() ? first(false) : ResolvePin(*inst, a.render.module, a.in_pin, PinRole::Input);
+  const int32_t out =
+      a.out_pin.empty() ? first(true) : ResolvePin(*inst, a.render.module, a.out_pin, PinRole::Output);
+  if (!inst->pin(in).is_audio()) throw Error("--input " + a.in_pin + " is not an audio input");
+  if (!inst->pin(out).is_audio()) throw Error("--output " + a.out_pin + " is not an audio output");
+  p.in_label = PinLabel(*inst, in);
+  p.out_label = PinLabel(*inst, out);
+  if (a.each.empty()) {
+    p.curves.push_back({"", ""});
+    return p;
+  }
+  const size_t eq = a.each.find('=');
+  const int32_t pin = ResolvePin(*inst, a.render.module, a.each.substr(0, eq), PinRole::Input);
+  p.each_pin = PinLabel(*inst, pin);
+  if (eq != std::string::npos) {
+    std::istringstream values(a.each.substr(eq + 1));
+    std::string v;
+    while (std::getline(values, v, ',')) p.curves.push_back({p.each_pin + " " + v, v});
+  } else if (inst->pin(pin).datatype == DT_ENUM) {
+    for (const ListEntry& e : ParseList(inst->pin(pin).datatype_extra)) p.curves.push_back({e.label, e.label});
+  } else {
+    throw Error("--each " + a.each + ": " + p.each_pin + " is not a list pin; give its values, e.g. " + p.each_pin +
+                "=0,5V,10V");
+  }
+  if (p.curves.empty()) throw Error("--each " + a.each + ": no values given");
+  return p;
+}
+
+std::vector<float> Measure(const PlotArgs& a, const Probe& p, const std::string& each_value, const std::string& source,
+                           const std::string& duration, double* rate) {
+  RenderArgs r = a.render;
+  r.duration = duration;
+  r.tail.clear();
+  r.outputs.clear();
+  for (const std::string& in : r.inputs) {
+    const std::string pin = in.substr(0, in.find('='));
+    if (pin == p.in_label) throw Error("--in " + in + ": the plot drives " + p.in_label + " itself");
+  }
+  r.inputs.push_back(p.in_label + "=" + source);
+  if (!p.each_pin.empty()) r.settings.push_back(p.each_pin + "=" + each_value);
+  PatchSpec spec = RenderPatch(r);
+  spec.all_outputs_of.clear();
+  Graph g(spec, a.modules_dir);
+  RunOptions o;
+  o.write_files = false;
+  o.captures.push_back(spec.instances[0].name + "." + p.out_label);
+  RunResult res = g.Run(o);
+  *rate = g.rate();
+  return res.captured.at(0);
+}
+
+double Amplitude(const PlotArgs& a) {
+  if (a.amplitude.empty()) return 1.0;
+  double v = 0.0;
+  if (!ParseSampleValue(a.amplitude, &v) || v <= 0.0) {
+    throw Error("--amplitude " + a.amplitude + ": give a positive sample value (1) or volts (10V)");
+  }
+  return v;
+}
+
+// |FFT| of the response in dB relative to the impulse height.
+Series Spectrum(const std::vector<float>& h, double rate, double height) {
+  size_t n = 1;
+  while (n < h.size()) n <<= 1;
+  std::vector<double> in(n, 0.0);
+  for (size_t i = 0; i < h.size(); ++i) in[i] = h[i] / height;
+  fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in.data(), out, FFTW_ESTIMATE);
+  fftw_execute(plan);
+  Series s;
+  for (size_t k = 1; k <= n / 2; ++k) {
+    const double f = static_cast<double>(k) * rate / static_cast<double>(n);
+    if (f < 10.0) continue;
+    const double mag = std::hypot(out[k][0], out[k][1]);
+    s.x.push_back(f);
+    s.y.push_back(mag > 0.0 ? 20.0 * std::log10(mag) : -400.0);
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(out);
+  return s;
+}
+
+}  // namespace
+
+void Plot(const PlotArgs& a) {
+  if (a.file.empty()) throw Error("plot needs -o FILE.png or -o FILE.svg");
+  const Probe p = Prepare(a);
+  const double amp = Amplitude(a);
+  Chart chart;
+  const std::string module = InstanceNameFor(a.render.module);
+  std::string settings;
+  for (const std::string& s : a.render.settings) settings += (settings.empty() ? "" : ", ") + s;
+  const std::string suffix = settings.empty() ? "" : " (" + settings + ")";
+  for (const auto& curve : p.curves) {
+    double rate = 0.0;
+    Series s;
+    s.label = curve.first;
+    if (a.kind == PlotKind::Transfer) {
+      const std::string length = a.length.empty() ? "1s" : a.length;
+      char src[96];
+      std::snprintf(src, sizeof src, "ramp:%.17g:%.17g", -amp, amp);
+      const std::vector<float> y = Measure(a, p, curve.second, src, length, &rate);
+      for (size_t i = 0; i < y.size(); ++i) {
+        const double t = y.size() > 1 ? static_cast<double>(i) / static_cast<double>(y.size() - 1) : 0.0;
+        s.x.push_back((-amp + 2.0 * amp * t) * 10.0);
+        s.y.push_back(y[i] * 10.0);
+      }
+      chart.title = module + ": transfer curve" + suffix;
+      chart.x_label = p.in_label + " (V)";
+      chart.y_label = p.out_label + " (V)";
+    } else {
+      const std::string length = !a.length.empty() ? a.length : a.kind == PlotKind::Response ? "65536smp" : "100ms";
+      char src[64];
+      std::snprintf(src, sizeof src, "impulse:%.17g", amp);
+      const std::vector<float> h = Measure(a, p, curve.second, src, length, &rate);
+      if (a.kind == PlotKind::Response) {
+        Series spec = Spectrum(h, rate, amp);
+        s.x = spec.x;
+        s.y = spec.y;
+        chart.title = module + ": frequency response" + suffix;
+        chart.x_label = "frequency (Hz)";
+        chart.y_label = p.out_label + " magnitude (dB)";
+        chart.log_x = true;
+      } else {
+        for (size_t i = 0; i < h.size(); ++i) {
+          s.x.push_back(static_cast<double>(i) * 1000.0 / rate);
+          s.y.push_back(h[i] * 10.0);
+        }
+        chart.title = module + ": impulse response" + suffix;
+        chart.x_label = "time (ms)";
+        chart.y_label = p.out_label + " (V)";
+      }
+    }
+    chart.series.push_back(s);
+  }
+  if (a.kind == PlotKind::Response) {
+    double top = -400.0;
+    for (const Series& s : chart.series) {
+      for (double y : s.y) top = std::max(top, y);
+    }
+    chart.y_max = std::ceil((top + 3.0) / 6.0) * 6.0;
+    chart.y_min = chart.y_max - 96.0;
+    chart.x_min = 10.0;
+    chart.x_max = chart.series[0].x.empty() ? 22050.0 : chart.series[0].x.back();
+  }
+  DrawChart(chart, a.file);
+}
+
+}  // namespace tqtool

@@ -1,0 +1,27 @@
+// `tqhost plot`: curves measured by driving the module, never computed from its internals.
+#pragma once
+
+#include <string>
+
+#include "render.h"
+
+namespace tqtool {
+
+enum class PlotKind { Transfer, Response, Impulse };
+
+struct PlotArgs {
+  RenderArgs render;      // module, other inputs, settings, rate, block
+  PlotKind kind = PlotKind::Transfer;
+  std::string in_pin;     // driven input (default: the first audio input)
+  std::string out_pin;    // measured output (default: the first audio output)
+  std::string each;       // PIN or PIN=v1,v2,...: one curve per value (all list entries when none given)
+  std::string amplitude;  // ramp span or impulse height (default 1.0, that is 10 V)
+  std::string length;     // measured time
+  std::string file;
+  std::string modules_dir;
+};
+
+// Measures and draws; throws Error for bad arguments.
+void Plot(const PlotArgs& args);
+
+}  // namespace tqtool

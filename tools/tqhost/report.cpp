@@ -1,0 +1,150 @@
+// Measures of rendered signals and the reports printed after render and run.
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+namespace tqtool {
+
+void Stats::Add(const float* samples, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const float x = samples[i];
+    switch (std::fpclassify(x)) {
+      case FP_NAN: ++nan; continue;
+      case FP_INFINITE: ++inf; continue;
+      case FP_SUBNORMAL: ++denormal; break;
+      default: break;
+    }
+    const double v = x;
+    peak = std::max(peak, std::fabs(v));
+    sum += v;
+    sum_squares += v * v;
+    ++count;
+  }
+}
+
+double Stats::rms() const { return count > 0 ? std::sqrt(sum_squares / static_cast<double>(count)) : 0.0; }
+double Stats::dc() const { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
+
+std::string FormatDb(double level) {
+  if (!(level > 0.0)) return "-inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", 20.0 * std::log10(level));
+  return buf;
+}
+
+double RunResult::realtime_factor() const {
+  return wall_seconds > 0.0 ? static_cast<double>(samples) / rate / wall_seconds : 0.0;
+}
+
+namespace {
+
+nlohmann::ordered_json StatsJson(const Stats& s) {
+  auto db = [](double v) -> nlohmann::ordered_json {
+    if (!(v > 0.0)) return nullptr;
+    return 20.0 * std::log10(v);
+  };
+  nlohmann::ordered_json j;
+  j["peak_dbfs"] = db(s.peak);
+  j["rms_dbfs"] = db(s.rms());
+  j["dc"] = s.dc();
+  j["dc_dbfs"] = db(std::fabs(s.dc()));
+  j["nan"] = s.nan;
+  j["inf"] = s.inf;
+  j["denormal"] = s.denormal;
+  return j;
+}
+
+nlohmann::ordered_json InstanceJson(const InstanceResult& i) {
+  nlohmann::ordered_json j;
+  j["name"] = i.name;
+  j["module"] = i.module;
+  j["seconds"] = i.seconds;
+  j["blocks"] = i.blocks;
+  j["asleep_blocks"] = i.asleep_blocks;
+  j["outputs"] = nlohmann::ordered_json::object();
+  for (const OutputResult& o : i.outputs) j["outputs"][o.label] = StatsJson(o.stats);
+  j["violations"] = i.violations;
+  return j;
+}
+
+void Totals(const RunResult& r, std::ostream& out) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%lld samples (%.3f s at %g Hz) in %.3f s wall time, %.1fx real time\n",
+                static_cast<long long>(r.samples), static_cast<double>(r.samples) / r.rate, r.rate,
+                r.wall_seconds, r.realtime_factor());
+  out << buf;
+}
+
+}  // namespace
+
+void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
+  const InstanceResult& inst = r.instances.at(0);
+  if (json) {
+    nlohmann::ordered_json j;
+    j["samples"] = r.samples;
+    j["rate"] = r.rate;
+    j["wall_seconds"] = r.wall_seconds;
+    j["realtime_factor"] = r.realtime_factor();
+    j["files"] = r.files;
+    j["instance"] = InstanceJson(inst);
+    out << j.dump(2) << "\n";
+    return;
+  }
+  out << std::left << std::setw(14) << "output" << std::setw(10) << "peak dB" << std::setw(10) << "RMS dB"
+      << std::setw(12) << "DC" << std::setw(8) << "NaN" << std::setw(8) << "inf" << "denormal\n";
+  for (const OutputResult& o : inst.outputs) {
+    char dc[32];
+    std::snprintf(dc, sizeof dc, "%.3g", o.stats.dc());
+    out << std::setw(14) << o.label << std::setw(10) << FormatDb(o.stats.peak) << std::setw(10)
+        << FormatDb(o.stats.rms()) << std::setw(12) << dc << std::setw(8) << o.stats.nan << std::setw(8)
+        << o.stats.inf << o.stats.denormal << "\n";
+  }
+  Totals(r, out);
+  out << "asleep " << inst.asleep_blocks << " of " << inst.blocks << " blocks\n";
+  for (const std::string& f : r.files) out << "wrote " << f << "\n";
+}
+
+void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
+  if (json) {
+    nlohmann::ordered_json j;
+    j["samples"] = r.samples;
+    j["rate"] = r.rate;
+    j["wall_seconds"] = r.wall_seconds;
+    j["realtime_factor"] = r.realtime_factor();
+    j["files"] = r.files;
+    j["instances"] = nlohmann::ordered_json::array();
+    for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
+    out << j.dump(2) << "\n";
+    return;
+  }
+  size_t w = 8;
+  for (const InstanceResult& i : r.instances) w = std::max(w, i.name.size() + 2);
+  out << std::left << std::setw(static_cast<int>(w)) << "instance" << std::setw(14) << "module" << std::setw(10)
+      << "time ms" << std::setw(10) << "asleep" << "peak dB\n";
+  for (const InstanceResult& i : r.instances) {
+    double peak = 0.0;
+    for (const OutputResult& o : i.outputs) peak = std::max(peak, o.stats.peak);
+    char ms[32];
+    char asleep[32];
+    std::snprintf(ms, sizeof ms, "%.2f", i.seconds * 1000.0);
+    std::snprintf(asleep, sizeof asleep, "%.0f%%",
+                  i.blocks > 0 ? 100.0 * static_cast<double>(i.asleep_blocks) / static_cast<double>(i.blocks) : 0.0);
+    out << std::setw(static_cast<int>(w)) << i.name << std::setw(14) << i.module << std::setw(10) << ms
+        << std::setw(10) << asleep << FormatDb(peak) << "\n";
+  }
+  Totals(r, out);
+  for (const std::string& f : r.files) out << "wrote " << f << "\n";
+}
+
+void PrintViolations(const RunResult& r, std::ostream& err) {
+  for (const InstanceResult& i : r.instances) {
+    for (const std::string& v : i.violations) err << "tqhost: warning: " << i.name << ": module fault: " << v << "\n";
+  }
+}
+
+}  // namespace tqtool

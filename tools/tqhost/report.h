@@ -1,0 +1,60 @@
+// Measures of rendered signals and the reports printed after render and run.
+#pragma once
+
+#include <stdint.h>
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace tqtool {
+
+// Peak, RMS, DC and counts of unusual samples of one signal.
+struct Stats {
+  double peak = 0.0;
+  double sum = 0.0;
+  double sum_squares = 0.0;
+  int64_t count = 0;  // finite samples
+  int64_t nan = 0;
+  int64_t inf = 0;
+  int64_t denormal = 0;
+  void Add(const float* samples, int32_t n);
+  double rms() const;
+  double dc() const;
+};
+
+// dBFS of a linear level ("-inf" for silence).
+std::string FormatDb(double level);
+
+struct OutputResult {
+  std::string label;
+  Stats stats;
+};
+
+struct InstanceResult {
+  std::string name, module;
+  double seconds = 0.0;  // time spent in the module
+  int64_t blocks = 0;
+  int64_t asleep_blocks = 0;  // blocks in which the module was not called at all
+  std::vector<OutputResult> outputs;
+  std::vector<std::string> violations;
+};
+
+struct RunResult {
+  double rate = 0.0;
+  int64_t samples = 0;
+  double wall_seconds = 0.0;
+  std::vector<InstanceResult> instances;
+  std::vector<std::string> files;  // written
+  std::vector<std::vector<float>> captured;
+  double realtime_factor() const;
+};
+
+// After `render`: the outputs of the one instance, as text or JSON.
+void PrintRenderReport(const RunResult& r, bool json, std::ostream& out);
+// After `run`: a table with a row per instance, as text or JSON.
+void PrintRunReport(const RunResult& r, bool json, std::ostream& out);
+// Module faults the host saw, one line each on `err`.
+void PrintViolations(const RunResult& r, std::ostream& err);
+
+}  // namespace tqtool

@@ -1,0 +1,52 @@
+// Signals fed into module inputs: sound files, generators and constants.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tqtool {
+
+enum class SourceKind { Constant, File, Generator };
+enum class Wave { Sine, Saw, Square, Noise, Impulse, Sweep, Ramp };
+
+// A source as written: "voice.wav:2", "sine:440:0.5:0.1", "sweep:20:20000", "5V".
+struct SourceSpec {
+  SourceKind kind = SourceKind::Constant;
+  std::string text;
+  double constant = 0.0;      // sample value of a constant
+  std::string path;           // sound file
+  int channel = 1;            // from 1
+  Wave wave = Wave::Sine;
+  double f0 = 0.0;            // frequency; sweep start; ramp start value
+  double f1 = 0.0;            // sweep end; ramp end value
+  double amplitude = 0.5;     // 5 V, a usual audio level
+  double offset = 0.0;
+};
+
+// Parses a source; throws Error listing the forms allowed.
+SourceSpec ParseSource(const std::string& text);
+// True when `text` names a generator or a constant rather than a file.
+bool IsGeneratorOrConstant(const std::string& text);
+
+// A source ready to render. Files and generators stream; a file turns static
+// (0) at its end; constants are static throughout.
+class Signal {
+ public:
+  virtual ~Signal() = default;
+  // Writes samples [clock, clock + count) into `out`.
+  virtual void Render(int64_t clock, int32_t count, float* out) = 0;
+  // Samples until the signal ends (-1: never; constants and generators).
+  virtual int64_t length() const { return -1; }
+  virtual bool streams() const { return true; }
+  // Sample rate of a file, 0 for the others.
+  virtual double file_rate() const { return 0.0; }
+};
+
+// Opens the source: files are read whole (Error with the reader's message);
+// sweeps and ramps span `span` samples.
+std::unique_ptr<Signal> MakeSignal(const SourceSpec& spec, double rate, int64_t span, uint64_t seed);
+
+}  // namespace tqtool

@@ -1,0 +1,16 @@
+// Counting the allocations a module library makes while the validator drives its process functions.
+#pragma once
+
+#include <stdint.h>
+
+namespace tqvalidate {
+
+// True when the running executable replaces malloc and operator new with the
+// counting versions (not under AddressSanitizer, which replaces them itself).
+bool AllocationCountingAvailable();
+// Starts counting allocations whose caller lies in the library that holds
+// `address_in_library`; StopCounting answers how many there were.
+void StartCounting(const void* address_in_library);
+int64_t StopCounting();
+
+}  // namespace tqvalidate

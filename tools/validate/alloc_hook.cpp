@@ -1,0 +1,100 @@
+// Replaces malloc and operator new in the validating executable so that allocations from a module's process functions are counted.
+// Linked only into executables; AddressSanitizer builds keep its own replacements.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQ_NO_ALLOC_HOOK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TQ_NO_ALLOC_HOOK 1
+#endif
+
+#if !defined(TQ_NO_ALLOC_HOOK) && defined(__linux__)
+#include <errno.h>
+#include <stddef.h>
+
+#include <new>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace tqvalidate {
+extern bool g_alloc_hook_installed;
+void NoteAllocation(const void* caller);
+}  // namespace tqvalidate
+
+namespace {
+struct Installed {
+  Installed() { tqvalidate::g_alloc_hook_installed = true; }
+} g_installed;
+
+void* NewOrThrow(size_t n, size_t align, const void* caller) {
+  tqvalidate::NoteAllocation(caller);
+  if (n == 0) n = 1;
+  void* p = align > alignof(max_align_t) ? __libc_memalign(align, n) : __libc_malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+#define TQ_CALLER __builtin_return_address(0)
+
+extern "C" {
+void* malloc(size_t n) {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_realloc(p, n);
+}
+void free(void* p) { __libc_free(p); }
+void* aligned_alloc(size_t align, size_t n) {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_memalign(align, n);
+}
+void* memalign(size_t align, size_t n) {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_memalign(align, n);
+}
+int posix_memalign(void** out, size_t align, size_t n) {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  void* p = __libc_memalign(align, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+
+void* operator new(size_t n) { return NewOrThrow(n, 0, TQ_CALLER); }
+void* operator new[](size_t n) { return NewOrThrow(n, 0, TQ_CALLER); }
+void* operator new(size_t n, std::align_val_t a) { return NewOrThrow(n, static_cast<size_t>(a), TQ_CALLER); }
+void* operator new[](size_t n, std::align_val_t a) { return NewOrThrow(n, static_cast<size_t>(a), TQ_CALLER); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_malloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  tqvalidate::NoteAllocation(TQ_CALLER);
+  return __libc_malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete[](void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, size_t) noexcept { __libc_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { __libc_free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { __libc_free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { __libc_free(p); }
+#endif

@@ -1,0 +1,38 @@
+// The validator's groups of checks; each answers its first finding.
+#pragma once
+
+#include <stdint.h>
+
+#include <random>
+#include <string>
+
+#include "probe.h"
+#include "tqhost/library.h"
+#include "validate.h"
+
+namespace tqvalidate {
+
+// What every group gets: the loaded library, the options and a seeded generator.
+struct Context {
+  tqhost::Library& library;
+  const Options& options;
+  std::mt19937_64 rng;
+  std::string name;  // the module's name for exceptions of single modules
+};
+
+GroupResult IdentityGroup(Context& c);
+GroupResult LifecycleGroup(Context& c);
+GroupResult RatesGroup(Context& c);
+GroupResult InputsGroup(Context& c);
+GroupResult OutputsGroup(Context& c);
+GroupResult HostGroup(Context& c);
+
+// Shared helpers of the groups.
+tqhost::InstanceConfig Config(float rate, int32_t block);
+// Fills every audio input with noise inside its range.
+void FillSane(Probe& p, int32_t samples, std::mt19937_64& rng);
+// The range of an audio pin (±1 when it gives none).
+Range PinRange(const tqhost::PinInfo& pin);
+GroupResult Result(const std::string& finding);
+
+}  // namespace tqvalidate

@@ -1,0 +1,196 @@
+// Inputs and output checks: every stimulus on every audio input, every list entry, random status changes, recovery after NaN.
+#include <algorithm>
+#include <cmath>
+
+#include "groups.h"
+
+namespace tqvalidate {
+
+namespace {
+
+constexpr Signal kSignals[] = {Signal::Silence, Signal::Dc,      Signal::Noise, Signal::LoudNoise,
+                               Signal::Nyquist, Signal::Denormal, Signal::Huge, Signal::NegHuge,
+                               Signal::Inf,     Signal::NegInf,  Signal::NaN};
+
+// Modules whose notes promise finite output again once a NaN or infinite
+// input is sane again (the others may keep a poisoned state).
+bool PromisesRecovery(const std::string& module) {
+  (void)module;
+  return true;
+}
+
+// Pins of a module that a list value outside its list leaves unwritten by design.
+bool UnwrittenOutsideList(const std::string& module, const std::string& pin) {
+  return module == "Tonebiquad" && pin == "Type";
+}
+
+bool StimulusInRange(Signal s, const Range& r) {
+  switch (s) {
+    case Signal::Silence:
+    case Signal::Denormal: return r.low <= 0.0 && r.high >= 0.0;
+    case Signal::Dc: return r.low <= 0.5 && r.high >= 0.5;
+    case Signal::Noise:
+    case Signal::Nyquist: return r.low <= -1.0 && r.high >= 1.0;
+    default: return false;
+  }
+}
+
+std::vector<int32_t> EnumPins(Probe& p) {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; i < p.instance().pin_count(); ++i) {
+    const auto& pin = p.instance().pin(i);
+    if (pin.datatype == DT_ENUM && !pin.is_output()) v.push_back(i);
+  }
+  return v;
+}
+
+std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
+  const int32_t block = 256;
+  Probe p(c.library, Config(48000.0f, block));
+  if (!p.valid()) return p.finding();
+  p.instance().set_initial_status(pin, ST_STREAMING);
+  p.Open();
+  const auto& info = p.instance().pin(pin);
+  const std::string at = std::string(SignalName(s)) + " on \"" + info.name + "\": ";
+  p.expect.finite = StimulusInRange(s, PinRange(info));
+  p.expect.normal = p.expect.finite && s != Signal::Denormal;
+  for (int b = 0; b < 4 && p.ok(); ++b) {
+    FillSane(p, block, c.rng);
+    FillSignal(p.instance().buffer(pin), block, s, c.rng, static_cast<uint64_t>(b) * block);
+    p.Block(block, "stimulus");
+  }
+  if (!p.ok()) return at + p.finding();
+  if (s != Signal::NaN && s != Signal::Inf && s != Signal::NegInf) return "";
+  // Sane input again: output must come back to finite numbers within a few blocks.
+  p.expect.finite = false;
+  p.expect.normal = false;
+  for (int b = 0; b < 8; ++b) {
+    if (b == 4 && PromisesRecovery(c.name)) p.expect.finite = true;
+    FillSane(p, block, c.rng);
+    p.Block(block, "after the stimulus ended");
+  }
+  return p.ok() ? "" : at + "no recovery: " + p.finding();
+}
+
+std::string ListValues(Context& c, int32_t pin) {
+  const int32_t block = 128;
+  Probe p(c.library, Config(44100.0f, block));
+  p.Open();
+  const auto& info = p.instance().pin(pin);
+  std::vector<ListEntry> entries;
+  ParseList(info.datatype_extra, &entries);
+  if (entries.empty()) return "";
+  int low = entries[0].value, high = entries[0].value;
+  for (const auto& e : entries) {
+    low = std::min(low, e.value);
+    high = std::max(high, e.value);
+  }
+  std::vector<std::pair<int, bool>> values;  // value, in the list
+  for (const auto& e : entries) values.push_back({e.value, true});
+  for (int v : {high + 1, low - 1, 32767, -32768}) {
+    if (std::none_of(entries.begin(), entries.end(), [v](const ListEntry& e) { return e.value == v; })) {
+      values.push_back({v, false});
+    }
+  }
+  for (const auto& [value, listed] : values) {
+    p.expect.written = listed || !UnwrittenOutsideList(c.name, info.name);
+    p.expect.finite = listed;
+    p.expect.normal = listed;
+    p.instance().post_value(p.instance().clock() + 3, pin, value, ST_ONE_OFF);
+    for (int b = 0; b < 3; ++b) {
+      FillSane(p, block, c.rng);
+      p.Block(block, "list value");
+    }
+    if (!p.ok()) return "\"" + info.name + "\" = " + std::to_string(value) + ": " + p.finding();
+  }
+  return "";
+}
+
+std::string RandomStatusChanges(Context& c) {
+  const int32_t block = 64;
+  Probe p(c.library, Config(44100.0f, block));
+  p.Open();
+  std::vector<int32_t> pins;
+  for (int32_t i = 0; i < p.instance().pin_count(); ++i) {
+    if (!p.instance().pin(i).is_output()) pins.push_back(i);
+  }
+  if (pins.empty()) return "";
+  const int rounds = c.options.quick ? 200 : 2000;
+  for (int r = 0; r < rounds && p.ok(); ++r) {
+    const int changes = static_cast<int>(c.rng() % 4);
+    for (int k = 0; k < changes; ++k) {
+      const int32_t pin = pins[c.rng() % pins.size()];
+      const uint32_t at = p.instance().clock() + static_cast<uint32_t>(c.rng() % (block + 1));
+      const int32_t status = static_cast<int32_t>(c.rng() % 3);
+      const auto& info = p.instance().pin(pin);
+      if (info.datatype == DT_ENUM) {
+        std::vector<ListEntry> entries;
+        ParseList(info.datatype_extra, &entries);
+        if (!entries.empty()) p.instance().post_value(at, pin, entries[c.rng() % entries.size()].value, status);
+      } else {
+        p.instance().post_status(at, pin, status);
+      }
+    }
+    FillSane(p, block, c.rng);
+    p.Block(block, "random status changes");
+  }
+  return p.finding();
+}
+
+}  // namespace
+
+GroupResult InputsGroup(Context& c) {
+  Probe shape(c.library, Config(44100.0f, 64));
+  shape.Open();
+  for (int32_t pin : shape.audio_inputs()) {
+    for (Signal s : kSignals) {
+      const std::string f = SignalsOnInput(c, pin, s);
+      if (!f.empty()) return Result(f);
+    }
+  }
+  for (int32_t pin : EnumPins(shape)) {
+    const std::string f = ListValues(c, pin);
+    if (!f.empty()) return Result(f);
+  }
+  return Result(RandomStatusChanges(c));
+}
+
+// Long runs of sane input on every combination of streaming and static
+// inputs: every sample written, finite and normal.
+GroupResult OutputsGroup(Context& c) {
+  Probe shape(c.library, Config(44100.0f, 64));
+  shape.Open();
+  const auto inputs = shape.audio_inputs();
+  const size_t combos = inputs.size() < 6 ? (size_t{1} << inputs.size()) : 64;
+  const int blocks = c.options.quick ? 40 : 400;
+  for (size_t mask = 0; mask < combos; ++mask) {
+    Probe p(c.library, Config(44100.0f, 128));
+    for (size_t i = 0; i < inputs.size() && i < 6; ++i) {
+      p.instance().set_initial_status(inputs[i], (mask >> i) & 1 ? ST_STREAMING : ST_STATIC);
+    }
+    p.Open();
+    for (int b = 0; b < blocks && p.ok(); ++b) {
+      // Static inputs keep one value; streaming ones get fresh noise.
+      for (size_t i = 0; i < inputs.size() && i < 6; ++i) {
+        const bool streaming = (mask >> i) & 1;
+        if (!streaming && b > 0) continue;
+        const Range r = PinRange(p.instance().pin(inputs[i]));
+        std::uniform_real_distribution<double> uni(r.low, r.high);
+        float* buf = p.instance().buffer(inputs[i]);
+        const float constant = static_cast<float>(uni(c.rng));
+        for (int k = 0; k < 128; ++k) buf[k] = streaming ? static_cast<float>(uni(c.rng)) : constant;
+      }
+      p.Block(128, "sane input");
+    }
+    // Then silence for a long time: decaying state must not leave subnormals.
+    for (int32_t pin : inputs) {
+      p.instance().fill(pin, 0.0f);
+      p.instance().post_status(p.instance().clock(), pin, ST_STATIC);
+    }
+    for (int b = 0; b < blocks * 4 && p.ok(); ++b) p.Block(128, "silence after signal");
+    if (!p.ok()) return Result("streaming mask " + std::to_string(mask) + ": " + p.finding());
+  }
+  return Result("");
+}
+
+}  // namespace tqvalidate

@@ -1,0 +1,229 @@
+// Checked processing: marker-filled outputs, host violations, allocations and sample classes after every call.
+#include "probe.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "alloc_count.h"
+
+namespace tqvalidate {
+
+float MarkerNaN() {
+  float f;
+  std::memcpy(&f, &kMarkerBits, sizeof f);
+  return f;
+}
+
+bool IsMarker(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == kMarkerBits;
+}
+
+namespace {
+bool ParseNumbers(const std::string& text, std::vector<double>* out) {
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (end == item.c_str() || !std::isfinite(v)) return false;
+    out->push_back(v);
+  }
+  return true;
+}
+}  // namespace
+
+bool ParseRange(const std::string& text, Range* range) {
+  std::vector<double> v;
+  if (!ParseNumbers(text, &v) || v.size() != 4) return false;
+  range->high = std::max(v[0], v[1]) / 10.0;
+  range->low = std::min(v[0], v[1]) / 10.0;
+  return true;
+}
+
+bool ParseList(const std::string& text, std::vector<ListEntry>* entries) {
+  std::stringstream ss(text);
+  std::string item;
+  int next = 0;
+  while (std::getline(ss, item, ',')) {
+    ListEntry e;
+    const size_t eq = item.find('=');
+    e.label = item.substr(0, eq);
+    if (e.label.empty()) return false;
+    if (eq != std::string::npos) {
+      char* end = nullptr;
+      const std::string number = item.substr(eq + 1);
+      const long v = std::strtol(number.c_str(), &end, 10);
+      if (number.empty() || *end != '\0') return false;
+      next = static_cast<int>(v);
+    }
+    e.value = next++;
+    entries->push_back(e);
+  }
+  return !entries->empty();
+}
+
+std::string ModuleName(tqhost::Library& library) {
+  if (!library.info().name.empty()) return library.info().name;
+  std::string p = library.path();
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+Probe::Probe(tqhost::Library& library, const tqhost::InstanceConfig& config) : library_(library) {
+  single_entry_ = library.kind() == tqhost::EntryKind::SingleEntry;
+  instance_ = tqhost::Instance::Create(library, config);
+  if (!instance_ || !instance_->valid()) Fail("the entry point made no instance");
+}
+
+Probe::~Probe() { Close(); }
+
+void Probe::Fail(const std::string& text) {
+  if (finding_.empty()) finding_ = text;
+}
+
+void Probe::Open() {
+  if (!valid()) return;
+  instance_->open();
+  if (!instance_->violations().empty()) Fail("open: " + instance_->violations().front());
+}
+
+void Probe::Close() {
+  if (instance_ && instance_->valid() && !instance_->is_closed()) instance_->close();
+}
+
+std::vector<int32_t> Probe::audio_inputs() const {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; instance_ && i < instance_->pin_count(); ++i) {
+    if (instance_->pin(i).is_audio() && !instance_->pin(i).is_output()) v.push_back(i);
+  }
+  return v;
+}
+
+std::vector<int32_t> Probe::audio_outputs() const {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; instance_ && i < instance_->pin_count(); ++i) {
+    if (instance_->pin(i).is_audio() && instance_->pin(i).is_output()) v.push_back(i);
+  }
+  return v;
+}
+
+std::vector<float> Probe::OutputCopy(int32_t samples) {
+  std::vector<float> v;
+  for (int32_t pin : audio_outputs()) {
+    const float* b = instance_->buffer(pin);
+    v.insert(v.end(), b, b + samples);
+  }
+  return v;
+}
+
+void Probe::BeforeCall(int32_t samples) {
+  const auto outputs = audio_outputs();
+  saved_.assign(outputs.size(), {});
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    float* b = instance_->buffer(outputs[o]);
+    saved_[o].assign(b, b + samples);
+    for (int32_t k = 0; k < samples; ++k) b[k] = MarkerNaN();
+  }
+  const void* code = single_entry_ ? reinterpret_cast<const void*>(library_.main_entry())
+                                  : reinterpret_cast<const void*>(library_.get_module_properties());
+  StartCounting(code);
+}
+
+void Probe::AfterCall(int32_t samples, size_t first_call, const char* context) {
+  const int64_t allocations = StopCounting();
+  const std::string where = std::string(context) + ": ";
+  if (allocations > 0) Fail(where + std::to_string(allocations) + " allocation(s) while processing");
+  if (!instance_->violations().empty()) Fail(where + instance_->violations().front());
+  // Samples the host called the module for; the rest keep what the buffer held.
+  std::vector<char> called(static_cast<size_t>(samples), 0);
+  for (size_t c = first_call; c < instance_->process_calls.size(); ++c) {
+    const auto& pc = instance_->process_calls[c];
+    for (int32_t k = pc.start; k < pc.start + pc.count && k < samples; ++k) {
+      if (k >= 0) called[k] = 1;
+    }
+  }
+  const auto outputs = audio_outputs();
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    float* b = instance_->buffer(outputs[o]);
+    const std::string pin = "output \"" + instance_->pin(outputs[o]).name + "\" sample ";
+    for (int32_t k = 0; k < samples; ++k) {
+      if (!called[k] || IsMarker(b[k])) {
+        if (called[k] && expect.written) Fail(where + pin + std::to_string(k) + " not written");
+        b[k] = saved_[o][k];
+        continue;
+      }
+      if (expect.finite && !std::isfinite(b[k])) {
+        Fail(where + pin + std::to_string(k) + " is " + std::to_string(b[k]));
+      } else if (expect.normal && std::fpclassify(b[k]) == FP_SUBNORMAL) {
+        Fail(where + pin + std::to_string(k) + " is subnormal");
+      }
+    }
+  }
+}
+
+void Probe::Block(int32_t samples, const char* context) {
+  if (!valid() || !instance_->is_open()) return;
+  const size_t first = instance_->process_calls.size();
+  BeforeCall(samples);
+  instance_->process_block(samples);
+  AfterCall(samples, first, context);
+  if (instance_->process_calls.size() > 4096) instance_->clear_logs();
+}
+
+void Probe::Stretch(int32_t start, int32_t count, const char* context) {
+  if (!valid() || !instance_->is_open() || single_entry_) return;
+  const size_t first = instance_->process_calls.size();
+  const int32_t end = start + count;
+  BeforeCall(end);
+  instance_->call_process(start, count);
+  AfterCall(end, first, context);
+}
+
+const char* SignalName(Signal s) {
+  switch (s) {
+    case Signal::Silence: return "silence";
+    case Signal::Dc: return "DC";
+    case Signal::Noise: return "full-scale noise";
+    case Signal::LoudNoise: return "+20 dB noise";
+    case Signal::Nyquist: return "Nyquist sine";
+    case Signal::Denormal: return "denormals";
+    case Signal::Huge: return "+huge";
+    case Signal::NegHuge: return "-huge";
+    case Signal::Inf: return "+infinity";
+    case Signal::NegInf: return "-infinity";
+    case Signal::NaN: return "NaN";
+  }
+  return "?";
+}
+
+bool SignalInRange(Signal s) {
+  return s == Signal::Silence || s == Signal::Dc || s == Signal::Noise || s == Signal::Nyquist ||
+         s == Signal::Denormal;
+}
+
+void FillSignal(float* b, int32_t n, Signal s, std::mt19937_64& rng, uint64_t phase) {
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  for (int32_t k = 0; k < n; ++k) {
+    float v = 0.0f;
+    switch (s) {
+      case Signal::Silence: v = 0.0f; break;
+      case Signal::Dc: v = 0.5f; break;
+      case Signal::Noise: v = uni(rng); break;
+      case Signal::LoudNoise: v = 10.0f * uni(rng); break;
+      case Signal::Nyquist: v = ((phase + k) & 1) ? -1.0f : 1.0f; break;
+      case Signal::Denormal: v = ((phase + k) & 1) ? -1.0e-40f : 1.0e-40f; break;
+      case Signal::Huge: v = 3.0e38f; break;
+      case Signal::NegHuge: v = -3.0e38f; break;
+      case Signal::Inf: v = INFINITY; break;
+      case Signal::NegInf: v = -INFINITY; break;
+      case Signal::NaN: v = NAN; break;
+    }
+    b[k] = v;
+  }
+}
+
+}  // namespace tqvalidate

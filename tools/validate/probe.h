@@ -1,0 +1,94 @@
+// A hosted instance under the validator's output checks, and the stimuli it feeds.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tqhost/instance.h"
+#include "tqhost/library.h"
+
+namespace tqvalidate {
+
+// A numeric range of a pin in sample units (volts / 10).
+struct Range {
+  double low = -1.0;
+  double high = 1.0;
+};
+
+// One entry of an enumeration list.
+struct ListEntry {
+  std::string label;
+  int value = 0;
+};
+
+// Parses "max,min,max,min"; false when the text does not hold four numbers.
+bool ParseRange(const std::string& text, Range* range);
+// Parses "A,B=3,C"; false when an entry is empty or its number does not parse.
+bool ParseList(const std::string& text, std::vector<ListEntry>* entries);
+
+// What the output check demands of the next blocks.
+struct Expectations {
+  bool finite = true;     // no NaN or infinity
+  bool normal = true;     // no subnormal numbers
+  bool written = true;    // every sample of every called stretch written
+};
+
+// Drives one instance and checks every block: the marker NaN in outputs
+// catches unwritten samples, the host library's violations, allocations from
+// the module's code and the sample classes the expectations demand. The
+// first finding is kept; later ones are dropped.
+class Probe {
+ public:
+  Probe(tqhost::Library& library, const tqhost::InstanceConfig& config);
+  ~Probe();
+
+  bool ok() const { return finding_.empty(); }
+  const std::string& finding() const { return finding_; }
+  void Fail(const std::string& text);
+  tqhost::Instance& instance() { return *instance_; }
+  bool valid() const { return instance_ && instance_->valid(); }
+  bool single_entry() const { return single_entry_; }
+
+  void Open();
+  void Close();
+  // One checked block of `samples` (0 to block size).
+  void Block(int32_t samples, const char* context);
+  // A checked call of the process function with an explicit stretch (two-entry only).
+  void Stretch(int32_t start, int32_t count, const char* context);
+
+  Expectations expect;
+  std::vector<int32_t> audio_inputs() const;
+  std::vector<int32_t> audio_outputs() const;
+  // Output samples of the last block, for comparisons.
+  std::vector<float> OutputCopy(int32_t samples);
+
+ private:
+  void BeforeCall(int32_t samples);
+  void AfterCall(int32_t samples, size_t first_call, const char* context);
+
+  tqhost::Library& library_;
+  std::unique_ptr<tqhost::Instance> instance_;
+  bool single_entry_ = false;
+  std::string finding_;
+  std::vector<std::vector<float>> saved_;
+};
+
+// Bits of the NaN the host writes into outputs before each call.
+constexpr uint32_t kMarkerBits = 0x7FC0DEADu;
+float MarkerNaN();
+bool IsMarker(float v);
+
+// Fills an input buffer with one of the standard stimuli.
+enum class Signal { Silence, Dc, Noise, LoudNoise, Nyquist, Denormal, Huge, NegHuge, Inf, NegInf, NaN };
+const char* SignalName(Signal s);
+bool SignalInRange(Signal s);  // inside every audio pin's range
+void FillSignal(float* buffer, int32_t samples, Signal s, std::mt19937_64& rng, uint64_t phase);
+
+// The well-known entry names of a module library for messages.
+std::string ModuleName(tqhost::Library& library);
+
+}  // namespace tqvalidate

@@ -1,0 +1,230 @@
+// Runs the groups in child processes with a time limit and prints the table of results or JSON.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "groups.h"
+
+// LeakSanitizer's check, present only in sanitizer builds.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
+namespace tqvalidate {
+
+const std::vector<std::string>& GroupNames() {
+  static const std::vector<std::string> names = {"identity", "lifecycle", "rates", "inputs", "outputs", "host"};
+  return names;
+}
+
+std::string ResolveModule(const std::string& argument) {
+  if (argument.find('/') != std::string::npos) return argument;
+  const char* dir = std::getenv("TQ_MODULES_DIR");
+  std::string folder = dir ? dir : TQVALIDATE_MODULES_DIR;
+  return folder + "/" + tqhost::ModuleFileName(argument);
+}
+
+GroupResult RunGroup(const std::string& group, const std::string& path, const Options& options) {
+  std::string error;
+  auto library = tqhost::Library::Load(path, &error);
+  if (!library) return GroupResult{Outcome::Fail, "cannot load: " + error};
+  GroupResult result;
+  {
+    // The name comes from a first instance for single-entry libraries.
+    { auto first = tqhost::Instance::Create(*library); if (first) first->close(); }
+    Context c{*library, options, std::mt19937_64(options.seed * 1000003u + std::hash<std::string>()(group)),
+              ModuleName(*library)};
+    if (group == "identity") result = IdentityGroup(c);
+    else if (group == "lifecycle") result = LifecycleGroup(c);
+    else if (group == "rates") result = RatesGroup(c);
+    else if (group == "inputs") result = InputsGroup(c);
+    else if (group == "outputs") result = OutputsGroup(c);
+    else if (group == "host") result = HostGroup(c);
+    else result = GroupResult{Outcome::Skip, "unknown group"};
+  }
+  library.reset();
+  if (result.outcome == Outcome::Pass && __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check()) {
+    result = GroupResult{Outcome::Fail, "memory leaked (LeakSanitizer report above)"};
+  }
+  return result;
+}
+
+namespace {
+
+std::string ReproduceHint(const std::string& group, const std::string& module, const Options& o) {
+  return "reproduce: tqvalidate --no-fork --seed " + std::to_string(o.seed) + (o.quick ? " --quick" : "") +
+         " --group " + group + " " + module;
+}
+
+// Runs one group in a child; a crash, a non-zero exit or the time limit fail it.
+GroupResult RunForked(const std::string& group, const std::string& module, const std::string& path,
+                      const Options& options) {
+  int fds[2];
+  if (pipe(fds) != 0) return GroupResult{Outcome::Fail, "pipe failed"};
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = fork();
+  if (child < 0) return GroupResult{Outcome::Fail, "fork failed"};
+  if (child == 0) {
+    close(fds[0]);
+    const GroupResult r = RunGroup(group, path, options);
+    const std::string message = std::to_string(static_cast<int>(r.outcome)) + " " + r.detail;
+    ssize_t written = write(fds[1], message.data(), message.size());
+    (void)written;
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string message;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.time_limit_seconds);
+  bool timed_out = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    message.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timed_out) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string hint = "; " + ReproduceHint(group, module, options);
+  if (timed_out) return GroupResult{Outcome::Fail, "time limit of " + std::to_string(options.time_limit_seconds) +
+                                                       " s exceeded" + hint};
+  if (WIFSIGNALED(status)) {
+    return GroupResult{Outcome::Fail, std::string("crashed: ") + strsignal(WTERMSIG(status)) + hint};
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) {
+    return GroupResult{Outcome::Fail, "exited with status " + std::to_string(WEXITSTATUS(status)) +
+                                          " (sanitizer or assertion report above)" + hint};
+  }
+  GroupResult r;
+  r.outcome = static_cast<Outcome>(message[0] - '0');
+  r.detail = message.size() > 2 ? message.substr(2) : "";
+  if (r.outcome == Outcome::Fail) r.detail += hint;
+  return r;
+}
+
+std::string JsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\', out += ch;
+    else if (static_cast<unsigned char>(ch) < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", ch);
+      out += b;
+    } else out += ch;
+  }
+  return out + "\"";
+}
+
+const char* OutcomeText(Outcome o) { return o == Outcome::Pass ? "pass" : o == Outcome::Fail ? "FAIL" : "skip"; }
+
+}  // namespace
+
+int Validate(const std::vector<std::string>& modules, const Options& options, std::ostream& out) {
+  const std::vector<std::string> groups = options.groups.empty() ? GroupNames() : options.groups;
+  std::vector<std::vector<GroupResult>> results;
+  bool failed = false;
+  for (const auto& module : modules) {
+    const std::string path = ResolveModule(module);
+    results.emplace_back();
+    for (const auto& group : groups) {
+      GroupResult r = options.fork ? RunForked(group, module, path, options) : RunGroup(group, path, options);
+      failed |= r.outcome == Outcome::Fail;
+      results.back().push_back(r);
+    }
+  }
+  if (options.json) {
+    out << "{\"seed\": " << options.seed << ", \"quick\": " << (options.quick ? "true" : "false")
+        << ", \"passed\": " << (failed ? "false" : "true") << ", \"modules\": [";
+    for (size_t m = 0; m < modules.size(); ++m) {
+      out << (m ? ", " : "") << "{\"module\": " << JsonText(modules[m]) << ", \"groups\": {";
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const auto& r = results[m][g];
+        out << (g ? ", " : "") << JsonText(groups[g]) << ": {\"result\": "
+            << JsonText(r.outcome == Outcome::Pass ? "pass" : r.outcome == Outcome::Fail ? "fail" : "skip")
+            << ", \"detail\": " << JsonText(r.detail) << "}";
+      }
+      out << "}}";
+    }
+    out << "]}\n";
+  } else {
+    size_t width = 8;
+    for (const auto& m : modules) width = std::max(width, m.size() + 2);
+    out << std::left << std::setw(static_cast<int>(width)) << "module";
+    for (const auto& g : groups) out << std::setw(11) << g;
+    out << "\n";
+    for (size_t m = 0; m < modules.size(); ++m) {
+      out << std::setw(static_cast<int>(width)) << modules[m];
+      for (const auto& r : results[m]) out << std::setw(11) << OutcomeText(r.outcome);
+      out << "\n";
+    }
+    for (size_t m = 0; m < modules.size(); ++m) {
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const auto& r = results[m][g];
+        if (r.outcome != Outcome::Pass) out << modules[m] << " " << groups[g] << ": " << r.detail << "\n";
+      }
+    }
+    out << (failed ? "validation FAILED" : "validation passed") << " (seed " << options.seed << ")\n";
+  }
+  return failed ? 1 : 0;
+}
+
+int ValidateMain(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> modules;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << a << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--json") options.json = true;
+    else if (a == "--quick") options.quick = true;
+    else if (a == "--no-fork") options.fork = false;
+    else if (a == "--seed") options.seed = std::strtoull(value().c_str(), nullptr, 0);
+    else if (a == "--group") options.groups.push_back(value());
+    else if (a == "--time-limit") options.time_limit_seconds = std::atoi(value().c_str());
+    else if (a == "-h" || a == "--help") {
+      std::cout << "usage: " << argv[0]
+                << " [--quick] [--json] [--seed N] [--group NAME]... [--time-limit S] [--no-fork] MODULE...\n"
+                   "groups: identity lifecycle rates inputs outputs host\n"
+                   "MODULE: a module name (looked up in TQ_MODULES_DIR) or a library path\n";
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      std::cerr << "unknown option " << a << "\n";
+      return 2;
+    } else modules.push_back(a);
+  }
+  for (const auto& g : options.groups) {
+    if (std::find(GroupNames().begin(), GroupNames().end(), g) == GroupNames().end()) {
+      std::cerr << "unknown group " << g << "\n";
+      return 2;
+    }
+  }
+  if (modules.empty()) {
+    std::cerr << "no module given\n";
+    return 2;
+  }
+  return Validate(modules, options, std::cout);
+}
+
+}  // namespace tqvalidate
