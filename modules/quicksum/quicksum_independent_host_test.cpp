@@ -30,12 +30,12 @@ constexpr size_t kRecObject = k32 ? 12 : 16, kRecReserved0 = k32 ? 16 : 24;
 constexpr size_t kRecDispatcher = k32 ? 20 : 32, kRecProcess = k32 ? 24 : 40, kRecEvent = k32 ? 28 : 48;
 constexpr size_t kRecReserved = k32 ? 32 : 56;
 // TQModuleProperties
-constexpr size_t kPropName = 0, kPropId = kPtr, kPropAbout = 2 * kPtr, kPropReserved = 3 * kPtr;
-constexpr size_t kPropSdk = 3 * kPtr + 8, kPropSize = k32 ? 24 : 40;
+constexpr size_t kPropName = 0, kPropId = k32 ? 4 : 8, kPropAbout = k32 ? 8 : 16, kPropReserved = k32 ? 12 : 24;
+constexpr size_t kPropSdk = k32 ? 20 : 32, kPropSize = k32 ? 24 : 40;
 // TQPinProperties
-constexpr size_t kPinVariable = 0, kPinDirection = kPtr, kPinDatatype = kPtr + 4, kPinName = 2 * kPtr;
-constexpr size_t kPinDefault = 3 * kPtr, kPinExtra = 4 * kPtr, kPinFlags = 5 * kPtr, kPinReserved = 5 * kPtr + 4;
-constexpr size_t kPinSize = k32 ? 32 : 48;
+constexpr size_t kPinVariable = 0, kPinDirection = k32 ? 4 : 8, kPinDatatype = k32 ? 8 : 12;
+constexpr size_t kPinName = k32 ? 12 : 16, kPinDefault = k32 ? 16 : 24, kPinExtra = k32 ? 20 : 32;
+constexpr size_t kPinFlags = k32 ? 24 : 40, kPinReserved = k32 ? 28 : 44, kPinSize = k32 ? 32 : 48;
 // TQEvent
 constexpr size_t kEvTime = 0, kEvType = 4, kEvParm1 = 8, kEvParm2 = 12, kEvPtr = 16, kEvNext = k32 ? 20 : 24;
 constexpr size_t kEvSize = k32 ? 24 : 32;
