@@ -5,8 +5,11 @@ PRESETS := linux-x64 linux-x86 win32
 
 all: build
 
+# The linux-x86 build runs its test programs to list their tests, so 32-bit
+# programs must run before building, not only before testing.
 deps:
 	@bash scripts/install-deps.sh
+	@bash scripts/setup-i386-exec.sh
 
 build: deps $(PRESETS:%=build-%)
 
