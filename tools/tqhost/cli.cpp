@@ -160,6 +160,15 @@ int RunCli(int argc, char** argv) {
   plot->footer(kPlotFooter);
 
   try {
+    if (argc > 1 && argv[1][0] != '-') {
+      bool known = false;
+      for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
+      if (!known) {
+        std::cerr << "tqhost: error: unknown command \"" << argv[1]
+                  << "\"; commands: list, info, render, run, diff, plot (see tqhost --help)\n";
+        return 2;
+      }
+    }
     try {
       app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -122,7 +122,7 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
     out << j.dump(2) << "\n";
     return;
   }
-  size_t w = 8;
+  size_t w = 10;
   for (const InstanceResult& i : r.instances) w = std::max(w, i.name.size() + 2);
   out << std::left << std::setw(static_cast<int>(w)) << "instance" << std::setw(14) << "module" << std::setw(10)
       << "time ms" << std::setw(10) << "asleep" << "peak dB\n";

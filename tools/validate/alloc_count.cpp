@@ -2,6 +2,8 @@
 #include "alloc_count.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <stdlib.h>
 
 #include <atomic>
 
@@ -36,7 +38,15 @@ void NoteAllocation(const void* caller) {
   if (!g_active.load(std::memory_order_relaxed) || t_inside) return;
   t_inside = true;
   Dl_info info{};
-  if (dladdr(caller, &info) && info.dli_fbase == g_library_base) ++g_count;
+  if (dladdr(caller, &info) && info.dli_fbase == g_library_base) {
+    ++g_count;
+    // TQVALIDATE_TRACE_ALLOC=1 prints where each counted allocation came from.
+    static const bool trace = getenv("TQVALIDATE_TRACE_ALLOC") != nullptr;
+    if (trace) {
+      void* frames[16];
+      backtrace_symbols_fd(frames, backtrace(frames, 16), 2);
+    }
+  }
   t_inside = false;
 }
 

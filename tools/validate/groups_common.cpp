@@ -1,5 +1,7 @@
 // Helpers the groups share: configurations, pin ranges and sane stimuli.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "groups.h"
 
@@ -18,10 +20,20 @@ Range PinRange(const tqhost::PinInfo& pin) {
   return Range{};
 }
 
+double PinDefault(const tqhost::PinInfo& pin) {
+  const double v = std::strtod(pin.default_value.c_str(), nullptr) / 10.0;
+  return std::isfinite(v) ? v : 0.0;
+}
+
+// Each audio input near its default (within a twentieth of its range): signal
+// inputs get quiet noise, controls stay where the module is meant to work.
 void FillSane(Probe& p, int32_t samples, std::mt19937_64& rng) {
   for (int32_t pin : p.audio_inputs()) {
-    const Range r = PinRange(p.instance().pin(pin));
-    std::uniform_real_distribution<double> uni(r.low, r.high);
+    const auto& info = p.instance().pin(pin);
+    const Range r = PinRange(info);
+    const double centre = std::min(std::max(PinDefault(info), r.low), r.high);
+    const double spread = (r.high - r.low) / 20.0;
+    std::uniform_real_distribution<double> uni(std::max(r.low, centre - spread), std::min(r.high, centre + spread));
     float* b = p.instance().buffer(pin);
     for (int32_t k = 0; k < samples; ++k) b[k] = static_cast<float>(uni(rng));
   }

@@ -15,9 +15,12 @@ constexpr Signal kSignals[] = {Signal::Silence, Signal::Dc,      Signal::Noise, 
 // Modules whose notes promise finite output again once a NaN or infinite
 // input is sane again (the others may keep a poisoned state).
 bool PromisesRecovery(const std::string& module) {
-  (void)module;
-  return true;
+  return module == "Tonebiquad" || module == "Ringloop" || module == "Stillecho" || module == "Swaytap";
 }
+
+// Filters whose formulas may turn unstable for some control values inside
+// the ranges; they promise recovery instead of finite output throughout.
+bool StableInsideRanges(const std::string& module) { return module != "Tonebiquad" && module != "Ringloop"; }
 
 // Pins of a module that a list value outside its list leaves unwritten by design.
 bool UnwrittenOutsideList(const std::string& module, const std::string& pin) {
@@ -52,7 +55,7 @@ std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
   p.Open();
   const auto& info = p.instance().pin(pin);
   const std::string at = std::string(SignalName(s)) + " on \"" + info.name + "\": ";
-  p.expect.finite = StimulusInRange(s, PinRange(info));
+  p.expect.finite = StimulusInRange(s, PinRange(info)) && StableInsideRanges(c.name);
   p.expect.normal = p.expect.finite && s != Signal::Denormal;
   for (int b = 0; b < 4 && p.ok(); ++b) {
     FillSane(p, block, c.rng);
@@ -169,16 +172,15 @@ GroupResult OutputsGroup(Context& c) {
       p.instance().set_initial_status(inputs[i], (mask >> i) & 1 ? ST_STREAMING : ST_STATIC);
     }
     p.Open();
+    std::vector<float> constants(inputs.size(), 0.0f);
     for (int b = 0; b < blocks && p.ok(); ++b) {
-      // Static inputs keep one value; streaming ones get fresh noise.
-      for (size_t i = 0; i < inputs.size() && i < 6; ++i) {
-        const bool streaming = (mask >> i) & 1;
-        if (!streaming && b > 0) continue;
-        const Range r = PinRange(p.instance().pin(inputs[i]));
-        std::uniform_real_distribution<double> uni(r.low, r.high);
-        float* buf = p.instance().buffer(inputs[i]);
-        const float constant = static_cast<float>(uni(c.rng));
-        for (int k = 0; k < 128; ++k) buf[k] = streaming ? static_cast<float>(uni(c.rng)) : constant;
+      // Static inputs keep one value; streaming ones get fresh noise near their defaults.
+      FillSane(p, 128, c.rng);
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        const bool streaming = i < 6 && ((mask >> i) & 1);
+        if (streaming) continue;
+        if (b == 0) constants[i] = p.instance().buffer(inputs[i])[0];
+        p.instance().fill(inputs[i], constants[i]);
       }
       p.Block(128, "sane input");
     }

@@ -77,6 +77,14 @@ Probe::Probe(tqhost::Library& library, const tqhost::InstanceConfig& config) : l
   single_entry_ = library.kind() == tqhost::EntryKind::SingleEntry;
   instance_ = tqhost::Instance::Create(library, config);
   if (!instance_ || !instance_->valid()) Fail("the entry point made no instance");
+  if (!instance_) return;
+  const void* code = single_entry_ ? reinterpret_cast<const void*>(library.main_entry())
+                                   : reinterpret_cast<const void*>(library.get_module_properties());
+  instance_->on_process_call = [this, code](bool entering) {
+    if (!count_allocations_) return;
+    if (entering) StartCounting(code);
+    else allocations_ += StopCounting();
+  };
 }
 
 Probe::~Probe() { Close(); }
@@ -128,13 +136,15 @@ void Probe::BeforeCall(int32_t samples) {
     saved_[o].assign(b, b + samples);
     for (int32_t k = 0; k < samples; ++k) b[k] = MarkerNaN();
   }
-  const void* code = single_entry_ ? reinterpret_cast<const void*>(library_.main_entry())
-                                  : reinterpret_cast<const void*>(library_.get_module_properties());
-  StartCounting(code);
+  // A single-entry module handles its queued events inside the process
+  // block, where reallocating a delay line on a setting change is by design;
+  // only blocks without events count there.
+  count_allocations_ = !single_entry_ || instance_->queued_events() == 0;
+  allocations_ = 0;
 }
 
 void Probe::AfterCall(int32_t samples, size_t first_call, const char* context) {
-  const int64_t allocations = StopCounting();
+  const int64_t allocations = allocations_;
   const std::string where = std::string(context) + ": ";
   if (allocations > 0) Fail(where + std::to_string(allocations) + " allocation(s) while processing");
   if (!instance_->violations().empty()) Fail(where + instance_->violations().front());

@@ -75,6 +75,8 @@ class Probe {
   bool single_entry_ = false;
   std::string finding_;
   std::vector<std::vector<float>> saved_;
+  bool count_allocations_ = false;
+  int64_t allocations_ = 0;
 };
 
 // Bits of the NaN the host writes into outputs before each call.
