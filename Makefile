@@ -1,7 +1,12 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
 
-.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 clean $(PRESETS:%=build-%)
+.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 clean bench bench-smoke $(PRESETS:%=build-%)
+
+# The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
+CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
+BENCH_TREE := build/linux-x64-bench
+BENCH_REPETITIONS ?= 5
 
 all: build
 
@@ -14,7 +19,7 @@ deps:
 build: deps $(PRESETS:%=build-%)
 
 build-%:
-	cmake --preset $* >/dev/null
+	cmake --preset $* $(CMAKE_ARGS_$*) >/dev/null
 	cmake --build --preset $*
 
 test: deps
@@ -23,6 +28,21 @@ test: deps
 	ctest --preset linux-x64
 	ctest --preset linux-x86
 	ctest --preset win32
+	$(MAKE) bench-smoke
+
+# Every benchmark once, briefly, at block 64: they must run, their figures are not judged.
+bench-smoke:
+	build/linux-x64/bench/tq_bench --benchmark_min_time=0.001 --benchmark_filter='/64$$|Memory/.*/48000' >/dev/null
+
+# Benchmarks against the Faust peers (installs faust when missing): prints the
+# table and writes bench/results.json.
+bench:
+	@EXTRA_PACKAGES=faust bash scripts/install-deps.sh
+	cmake --preset linux-x64 -B $(BENCH_TREE) -DTQ_BUILD_BENCH=ON >/dev/null
+	cmake --build $(BENCH_TREE) --target tq_bench
+	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \
+	  --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
+	python3 bench/scripts/table.py $(BENCH_TREE)/benchmarks.json bench/results.json
 
 clean:
 	rm -rf build

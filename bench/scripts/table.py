@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from Google Benchmark's JSON and writes the summary file.
+
+Usage: table.py <benchmark.json> <results.json>
+Times are CPU time per sample (ns) from the median of the repetitions, or
+the single run when there were none.
+"""
+import json
+import sys
+
+
+def medians(runs):
+    """Benchmark name (without aggregate suffix) -> its median run, or its only run."""
+    singles, chosen = {}, {}
+    for run in runs:
+        name = run.get("run_name", run["name"])
+        if run.get("run_type") == "aggregate":
+            if run.get("aggregate_name") == "median":
+                chosen[name] = run
+        else:
+            singles.setdefault(name, run)
+    for name, run in singles.items():
+        chosen.setdefault(name, run)
+    return chosen
+
+
+def ns_per_sample(run):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+    return run["cpu_time"] * scale / run["block"]
+
+
+def fmt(v, width=8):
+    return f"{v:{width}.3f}" if v is not None else " " * (width - 1) + "-"
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    with open(source) as f:
+        data = json.load(f)
+    runs = medians(data["benchmarks"])
+
+    modules = {}  # (module, path, block) -> {way: ns}
+    order = []
+    patch = {}
+    memory = []
+    for name, run in runs.items():
+        parts = name.split("/")
+        if parts[0] == "Module" and len(parts) == 5:
+            key = (parts[1], parts[2], int(parts[4]))
+            if key not in modules:
+                modules[key] = {}
+                order.append(key)
+            modules[key][parts[3]] = ns_per_sample(run)
+        elif parts[0] == "Patch" and len(parts) == 3:
+            patch[(parts[1], int(parts[2]))] = ns_per_sample(run)
+        elif parts[0] == "Memory":
+            memory.append({"module": parts[1], "rate": int(run["rate"]),
+                           "create_bytes": int(run["create_bytes"]), "open_bytes": int(run["open_bytes"]),
+                           "allocations": int(run["allocations"])})
+
+    rows = []
+    print(f"{'module':<13} {'path':<20} {'block':>5} {'host':>8} {'ours':>8} {'peer':>8} {'ours/peer':>9}")
+    for key in order:
+        ways = modules[key]
+        ours, peer = ways.get("direct"), ways.get("peer")
+        ratio = ours / peer if ours is not None and peer else None
+        rows.append({"module": key[0], "path": key[1], "block": key[2], "ns_per_sample_host": ways.get("host"),
+                     "ns_per_sample_ours": ours, "ns_per_sample_peer": peer, "ratio_ours_peer": ratio})
+        print(f"{key[0]:<13} {key[1]:<20} {key[2]:>5} {fmt(ways.get('host'))} {fmt(ours)} {fmt(peer)} "
+              f"{fmt(ratio, 9)}")
+    print("(ns/sample, CPU time, medians; host: through the host library; ours: the process function called directly)")
+
+    patch_rows = []
+    if patch:
+        print()
+        print(f"{'patch of ten':<13} {'block':>5} {'streaming':>10} {'static':>10} {'static/streaming':>17}")
+        for block in sorted({b for _, b in patch}):
+            s, q = patch.get(("streaming", block)), patch.get(("static", block))
+            share = q / s if s and q is not None else None
+            patch_rows.append({"block": block, "ns_per_sample_streaming": s, "ns_per_sample_static": q,
+                               "static_share": share})
+            print(f"{'':<13} {block:>5} {fmt(s, 10)} {fmt(q, 10)} "
+                  f"{(f'{100 * share:16.2f}%') if share is not None else '-':>17}")
+
+    if memory:
+        print()
+        print(f"{'memory':<13} {'rate':>6} {'object':>8} {'at open':>9} {'allocations':>11}")
+        for m in sorted(memory, key=lambda m: (m["module"], m["rate"])):
+            print(f"{m['module']:<13} {m['rate']:>6} {m['create_bytes']:>8} {m['open_bytes']:>9} {m['allocations']:>11}")
+        print("(bytes the module allocates: object and pins at creation; at open and its first blocks, lines included)")
+
+    with open(target, "w") as f:
+        json.dump({"context": data.get("context", {}), "modules": rows, "patch": patch_rows, "memory": memory},
+                  f, indent=1)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
