@@ -2,7 +2,7 @@
 #include "Module.h"
 
 #include <cmath>
-#include <new>
+#include <cstdlib>
 
 #include "frame/tq_main_entry.h"
 
@@ -127,7 +127,7 @@ void Module::OnPinChange(tqse::TQPin* pin) {
 }
 
 void Module::FreeLine() {
-  delete[] delay_buffer;
+  std::free(delay_buffer);
   delay_buffer = nullptr;
 }
 
@@ -135,7 +135,10 @@ void Module::AllocateLine() {
   FreeLine();
   buffer_length = LineLength(SampleRate(), max_delay);
   // Zeroed; null when the heap refuses, and then the module is silent.
-  delay_buffer = new (std::nothrow) float[static_cast<size_t>(buffer_length)]();
+  // calloc rather than an array new: on 32-bit targets a new-expression for
+  // more than 2 GB throws even in its nothrow form, and no exception may
+  // reach the host.
+  delay_buffer = static_cast<float*>(std::calloc(static_cast<size_t>(buffer_length), sizeof(float)));
   write_index = 0;
 }
 
