@@ -14,7 +14,7 @@ namespace tqtool {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keeps the file's order of settings
 
 // Where in the file an entry is, as "file: a.b[2].c".
 std::string At(const std::string& base, const std::string& key) { return base + "." + key; }
