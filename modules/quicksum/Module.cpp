@@ -35,6 +35,8 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
   props->datatype = DT_FSAMPLE;
   props->name = rows[index].name;
   props->default_value = "0";
+  props->datatype_extra = nullptr;
+  props->flags = 0;
   return true;
 }
 

@@ -187,7 +187,7 @@ TEST_F(QuicksumIndependentHost, PropertiesRecordAndPins) {
     EXPECT_EQ(Text(pin, kPinDefault), "0");
     EXPECT_EQ(Pointer(pin, kPinExtra), 0u);
     EXPECT_EQ(Word(pin, kPinFlags), 0u);
-    EXPECT_EQ(Word(pin, kPinReserved), 0u);
+    EXPECT_EQ(Word(pin, kPinReserved), 0xAAAAAAAAu);  // the host's own word, never written
   }
   EXPECT_EQ(Dispatch(1), 1);
   EXPECT_EQ(g_host.foreign_records, 0);

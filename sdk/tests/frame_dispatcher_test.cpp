@@ -135,15 +135,15 @@ TEST_P(FrameDispatcher, CloseAnswers1AndClosesBeforeDestroying) {
   EXPECT_TRUE(p->is_closed());
 }
 
-TEST_P(FrameDispatcher, PinPropertiesAreClearedFirstAndNullIsRefused) {
+TEST_P(FrameDispatcher, PinPropertiesFillTheHostsRecordInPlaceAndNullIsRefused) {
   auto p = Make(kTableTypes, {}, false);
   TQPinProperties props;
   std::memset(&props, 0xAB, sizeof props);
-  // Description 0 names no range text and no flags: the host must read 0, not its own bytes.
+  // The module writes its own fields; the word it never writes keeps the host's bytes.
   ASSERT_EQ(p->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &props), 1);
-  EXPECT_EQ(props.datatype_extra, nullptr);
-  EXPECT_EQ(props.flags, 0);
-  EXPECT_EQ(props.reserved, 0);
+  int32_t host_bytes;
+  std::memset(&host_bytes, 0xAB, sizeof host_bytes);
+  EXPECT_EQ(props.reserved, host_bytes);
   EXPECT_EQ(p->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, nullptr), 0);
   EXPECT_EQ(p->dispatch(MOD_GET_PIN_PROPERTIES, 11, 0, &props), 0);  // past the last description
   EXPECT_EQ(p->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &props), 0);

@@ -111,9 +111,9 @@ intptr_t TQModule_base::Dispatcher(int32_t opcode, int32_t index, int32_t value,
       return 0;
     case MOD_GET_PIN_PROPERTIES: {
       if (ptr == nullptr) return 0;
-      // Cleared first, so that fields the module leaves alone read 0 rather
-      // than whatever the host's record held.
-      const bool described = GetPinPropertiesCleared(index, static_cast<TQPinProperties*>(ptr));
+      // The host's own record is filled in place; only the frame's own
+      // description walk clears a record first.
+      const bool described = GetPinProperties(index, static_cast<TQPinProperties*>(ptr));
       if (described) {
         // A patch-stored input must be private or a UI-communication pin.
         assert((((TQPinProperties*)ptr)->flags & IO_PATCH_STORE) == 0 || (((TQPinProperties*)ptr)->flags & IO_PRIVATE) != 0 || ((TQPinProperties*)ptr)->direction == DR_OUT || ( ( (TQPinProperties*)ptr)->flags & IO_UI_COMMUNICATION) != 0);
