@@ -1,7 +1,7 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
 
-.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 clean bench bench-smoke $(PRESETS:%=build-%)
+.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 clean bench bench-smoke demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -43,6 +43,15 @@ bench:
 	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
 	python3 bench/scripts/table.py $(BENCH_TREE)/benchmarks.json bench/results.json
+
+# Builds linux-x64 and renders the demo patch and two plots into out/.
+demo: deps
+	cmake --preset linux-x64 $(CMAKE_ARGS_linux-x64) >/dev/null
+	cmake --build --preset linux-x64 --target tqhost
+	mkdir -p out
+	build/linux-x64/bin/tqhost run patches/demo.json
+	build/linux-x64/bin/tqhost plot tonebiquad --response --each Type --set Resonance=7V -o out/tonebiquad-response.png
+	build/linux-x64/bin/tqhost plot velvetdrive --transfer --each Shape=2V,5V,8V --amplitude 10V -o out/velvetdrive-transfer.png
 
 clean:
 	rm -rf build
