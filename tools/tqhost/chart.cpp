@@ -27,6 +27,17 @@ const double kColours[][3] = {
 };
 constexpr int kColourCount = 10;
 
+// Every ten curves the line style changes: solid, dashed, dotted.
+void LineStyle(cairo_t* cr, size_t series) {
+  static const double kDashed[] = {6.0, 3.0};
+  static const double kDotted[] = {1.5, 2.5};
+  switch ((series / kColourCount) % 3) {
+    case 0: cairo_set_dash(cr, nullptr, 0, 0.0); break;
+    case 1: cairo_set_dash(cr, kDashed, 2, 0.0); break;
+    default: cairo_set_dash(cr, kDotted, 2, 0.0); break;
+  }
+}
+
 struct Frame {
   double x0, x1, y0, y1;  // data limits
   bool log_x;
@@ -151,8 +162,7 @@ void Curves(cairo_t* cr, const Chart& c, const Frame& f) {
   for (size_t s = 0; s < c.series.size(); ++s) {
     const double* rgb = kColours[s % kColourCount];
     cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-    const double dash[] = {6.0, 3.0};
-    cairo_set_dash(cr, dash, (s / kColourCount) % 2 == 1 ? 2 : 0, 0.0);
+    LineStyle(cr, s);
     bool pen = false;
     const Series& ser = c.series[s];
     for (size_t i = 0; i < ser.x.size(); ++i) {
@@ -202,8 +212,7 @@ void Legend(cairo_t* cr, const Chart& c) {
     const double cy = y + 14.0 + 18.0 * static_cast<double>(s % rows);
     const double* rgb = kColours[s % kColourCount];
     cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
-    const double dash[] = {6.0, 3.0};
-    cairo_set_dash(cr, dash, (s / kColourCount) % 2 == 1 ? 2 : 0, 0.0);
+    LineStyle(cr, s);
     cairo_set_line_width(cr, 2.0);
     cairo_move_to(cr, cx, cy);
     cairo_line_to(cr, cx + 24.0, cy);

@@ -72,7 +72,7 @@ PinRow RowOf(const tqhost::Instance& instance, int32_t i) {
     const Range range = ParseRange(p.datatype_extra);
     if (range.valid) r.range = FormatNumber(range.min) + "V .. " + FormatNumber(range.max) + "V";
     if (!p.default_value.empty()) {
-      r.default_text = p.default_value + (p.is_audio() || p.datatype == DT_FLOAT ? "V" : "");
+      r.default_text = p.default_value + (p.is_audio() ? "V" : "");
     }
   }
   return r;
