@@ -2,6 +2,9 @@
 include_guard(GLOBAL)
 
 option(TQ_BUILD_BENCH "Build the benchmarks" OFF)
+# Sanitizer runtimes of clang live in the executable; fuzz trees let modules
+# leave those symbols for the loader.
+option(TQ_MODULES_ALLOW_UNDEFINED "Link modules without -Wl,--no-undefined" OFF)
 
 set(TQ_IS_32BIT OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -92,7 +95,7 @@ function(tq_module_library_form name exports)
     target_sources(${name} PRIVATE ${def})
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
                         -Wl,--exclude-all-symbols -Wl,--kill-at)
-  else()
+  elseif(NOT TQ_MODULES_ALLOW_UNDEFINED)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   add_dependencies(tq_all_modules ${name})

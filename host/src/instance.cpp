@@ -378,7 +378,9 @@ void Instance::call_process(int32_t start, int32_t count) {
   process_calls.push_back({clock_, start, count, process_function_});
   in_process_ = true;
   BeginCall();
+  if (on_process_call) on_process_call(true);
   f(rec->object, start, count);
+  if (on_process_call) on_process_call(false);
   EndCall("process function");
   in_process_ = false;
   if (config_.checks) CheckBuffers(start, count, "process function");

@@ -173,7 +173,9 @@ void SingleEntryInstance::process_block(int32_t samples) {
   process_calls.push_back({clock_, 0, samples, reinterpret_cast<uintptr_t>(rec->process_block)});
   in_process_ = true;
   BeginCall();
+  if (on_process_call) on_process_call(true);
   rec->process_block(rec, 0, samples);
+  if (on_process_call) on_process_call(false);
   EndCall("process block");
   in_process_ = false;
   if (config_.checks) CheckBuffers(0, samples, "process block");

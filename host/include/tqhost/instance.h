@@ -159,6 +159,11 @@ class Instance {
   void clear_logs();
   // Called for every HC_SET_PIN_STATUS (patch hosts pass status downstream).
   std::function<void(const StatusReport&)> on_report;
+  // Called right before (true) and after (false) each call of the module's
+  // process function (validators count what happens inside it).
+  std::function<void(bool entering)> on_process_call;
+  // Events the host holds for delivery.
+  size_t queued_events() const { return queue_.size(); }
 
   // The host callback; modules reach it through the record they pass.
   static intptr_t HostCallback(void* record, int32_t opcode, int32_t index, int32_t value,
