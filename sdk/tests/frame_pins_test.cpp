@@ -289,3 +289,67 @@ TEST_P(FramePins, GetValueFloatReadsTheElementOfTheClock) {
 INSTANTIATE_TEST_SUITE_P(Versions, FramePins, ::testing::Values(2230, 2120), VersionName);
 
 }  // namespace
+
+namespace {
+
+// A bare host whose two clocks can disagree, which the host library never lets happen.
+struct ClockHost {
+  uint32_t now = 0;
+  uint32_t start = 0;
+  float buffer[16] = {};
+  std::vector<float> samples;
+};
+ClockHost g_clock_host;
+
+intptr_t ClockHostCallback(void*, int32_t opcode, int32_t, int32_t, void*, float opt) {
+  switch (opcode) {
+    case HC_GET_PIN_COUNT: return 3;
+    case HC_GET_SAMPLE_CLOCK: return static_cast<intptr_t>(g_clock_host.now);
+    case HC_GET_BUFFER_START_CLOCK: return static_cast<intptr_t>(g_clock_host.start);
+    case HC_GET_PIN_BUFFER: return reinterpret_cast<intptr_t>(g_clock_host.buffer);
+    case kLogOpcode + kSample: g_clock_host.samples.push_back(opt); return 0;
+    default: return 0;
+  }
+}
+
+TEST_P(FramePins, GetValueFloatStaysInsideTheBlockWhenTheClocksDisagree) {
+  struct Case {
+    uint32_t start, now;
+    float expected;  // buffer[k] holds k
+  };
+  const Case cases[] = {
+      {1000, 1003, 3.0f},         // the normal case: element now - start
+      {1000, 1015, 15.0f},        // the block's last element
+      {1000, 1016, 15.0f},        // one past the block: clamped
+      {1000, 900, 0.0f},          // before the block: clamped
+      {1000, 5000000, 15.0f},
+      {0xFFFFFFF8u, 2, 10.0f},    // across the 32-bit wrap
+  };
+  g_clock_host = ClockHost();
+  for (int k = 0; k < 16; ++k) g_clock_host.buffer[k] = static_cast<float>(k);
+  auto* rec = static_cast<TQModuleRecord*>(library->make_module()(0, 1, &ClockHostCallback, 0));
+  ASSERT_NE(rec, nullptr);
+  rec->dispatcher(rec, MOD_SET_BLOCK_SIZE, 0, 16, nullptr, 0.0f);
+  TQPinProperties props{};
+  ASSERT_EQ(rec->dispatcher(rec, MOD_GET_PIN_PROPERTIES, 0, 0, &props, 0.0f), 1);
+  float* address = g_clock_host.buffer;
+  *static_cast<float**>(props.variable_ptr) = address;
+  rec->dispatcher(rec, MOD_OPEN, 0, 0, nullptr, 0.0f);
+  for (const Case& c : cases) {
+    g_clock_host.start = c.start;
+    g_clock_host.now = c.now;
+    TQEvent e{};
+    e.time_stamp = c.now;
+    e.event_type = EV_DATA;
+    e.int_parm1 = kActReadSample;
+    e.int_parm2 = 0;
+    rec->event_function(rec->object, &e);
+  }
+  ASSERT_EQ(g_clock_host.samples.size(), sizeof cases / sizeof cases[0]);
+  for (size_t i = 0; i < g_clock_host.samples.size(); ++i) {
+    EXPECT_EQ(g_clock_host.samples[i], cases[i].expected) << i;
+  }
+  EXPECT_EQ(rec->dispatcher(rec, MOD_CLOSE, 0, 0, nullptr, 0.0f), 1);
+}
+
+}  // namespace
