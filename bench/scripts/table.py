@@ -87,7 +87,7 @@ def main():
         print(f"{'memory':<13} {'rate':>6} {'object':>8} {'at open':>9} {'allocations':>11}")
         for m in sorted(memory, key=lambda m: (m["module"], m["rate"])):
             print(f"{m['module']:<13} {m['rate']:>6} {m['create_bytes']:>8} {m['open_bytes']:>9} {m['allocations']:>11}")
-        print("(bytes the module allocates: object and pins at creation; at open and its first blocks, lines included)")
+        print("(bytes the module holds: object and pins after creation; added while it opens and runs its first blocks, lines included)")
 
     with open(target, "w") as f:
         json.dump({"context": data.get("context", {}), "modules": rows, "patch": patch_rows, "memory": memory},

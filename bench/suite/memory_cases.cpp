@@ -29,8 +29,18 @@ constexpr int kMaxRanges = 64;
 Range g_ranges[kMaxRanges];
 int g_range_count = 0;
 bool g_counting = false;
-size_t g_bytes = 0;
+long long g_bytes = 0;  // net: allocated less released
 size_t g_blocks = 0;
+
+// The module's allocations still held, so that a release is subtracted
+// (a module may size a line twice while it opens).
+struct Held {
+  void* p;
+  size_t size;
+};
+constexpr int kMaxHeld = 256;
+Held g_held[kMaxHeld];
+int g_held_count = 0;
 
 int AddRanges(struct dl_phdr_info* info, size_t, void*) {
   if (info->dlpi_name == nullptr || strstr(info->dlpi_name, TQ_BENCH_MODULES_DIR) == nullptr) return 0;
@@ -54,18 +64,31 @@ void FindModuleRanges() {
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* p, size_t size);
+extern "C" void __libc_free(void* p);
 
 namespace tqbench {
 
-void CountIfFromModule(size_t size, void* caller) {
+void CountIfFromModule(void* p, size_t size, void* caller) {
   if (g_counting) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(caller);
     for (int i = 0; i < g_range_count; ++i) {
       if (at >= g_ranges[i].begin && at < g_ranges[i].end) {
-        g_bytes += size;
+        g_bytes += static_cast<long long>(size);
         ++g_blocks;
+        if (g_held_count < kMaxHeld) g_held[g_held_count++] = {p, size};
         break;
       }
+    }
+  }
+}
+
+void Released(void* p) {
+  if (p == nullptr) return;
+  for (int i = 0; i < g_held_count; ++i) {
+    if (g_held[i].p == p) {
+      if (g_counting) g_bytes -= static_cast<long long>(g_held[i].size);
+      g_held[i] = g_held[--g_held_count];
+      return;
     }
   }
 }
@@ -73,14 +96,14 @@ void CountIfFromModule(size_t size, void* caller) {
 // Called by the replaced operators below.
 void* CountedAllocation(size_t size, void* caller) {
   void* p = __libc_malloc(size != 0 ? size : 1);
-  if (p != nullptr) CountIfFromModule(size, caller);
+  if (p != nullptr) CountIfFromModule(p, size, caller);
   return p;
 }
 
 namespace {
 
 struct Phase {
-  size_t bytes;
+  long long bytes;
   size_t blocks;
 };
 
@@ -112,15 +135,16 @@ const std::vector<MemoryCase>& MemoryCases() {
       {"ringloop", {}},
       // "Max Delay(s)" at its default (2.73 s), delay time 1 s.
       {"stillecho", {{}, {{0, -1.0f, 1.0f}, {1, 0.1f, 0.1f}, {2, 0.5f, 0.5f}}}},
-      // "Max Delay (sec)" 1 s.
-      {"swaytap", {{{5, 1.0}}, {{0, -1.0f, 1.0f}}}},
+      // "Max Delay (sec)" at its default (0.25 s): a report of it would size a second line.
+      {"swaytap", {{}, {{0, -1.0f, 1.0f}}}},
       {"bendshaper", {}},
   };
   return cases;
 }
 
-// Memory/<module>/<rate>: counters create (the object), open (open and the
-// first blocks, where the lines are sized) and blocks (allocation count).
+// Memory/<module>/<rate>: bytes the module holds after creation (the object
+// and its pins) and the bytes it adds while it opens and runs its first
+// blocks (where the lines are sized), less what it released meanwhile.
 void RunMemory(benchmark::State& state, const MemoryCase& c) {
   const float rate = static_cast<float>(state.range(0));
   tqhost::Library* library = LoadModule(c.module);
@@ -172,12 +196,17 @@ const int kRegistered = Register();
 extern "C" void* malloc(size_t size) { return tqbench::CountedAllocation(size, __builtin_return_address(0)); }
 extern "C" void* calloc(size_t count, size_t size) {
   void* p = __libc_calloc(count, size);
-  if (p != nullptr) tqbench::CountIfFromModule(count * size, __builtin_return_address(0));
+  if (p != nullptr) tqbench::CountIfFromModule(p, count * size, __builtin_return_address(0));
   return p;
 }
+extern "C" void free(void* p) {
+  tqbench::Released(p);
+  __libc_free(p);
+}
 extern "C" void* realloc(void* old, size_t size) {
+  tqbench::Released(old);
   void* p = __libc_realloc(old, size);
-  if (p != nullptr) tqbench::CountIfFromModule(size, __builtin_return_address(0));
+  if (p != nullptr) tqbench::CountIfFromModule(p, size, __builtin_return_address(0));
   return p;
 }
 void* operator new(size_t size) {
