@@ -371,7 +371,8 @@ void Instance::CheckBuffers(int32_t start, int32_t count, const char* what) {
 }
 
 void Instance::call_process(int32_t start, int32_t count) {
-  if (!open_ || closed_) return;
+  // A single-entry module has no process function of its own for the host to call.
+  if (!open_ || closed_ || library_.kind() != EntryKind::TwoEntry) return;
   auto* rec = static_cast<TQModuleRecord*>(record_);
   const auto f = reinterpret_cast<TQProcessFunction>(process_function_);
   if (config_.checks) SnapshotBuffers();
