@@ -138,8 +138,11 @@ void Probe::BeforeCall(int32_t samples) {
   }
   // A single-entry module handles its queued events inside the process
   // block, where reallocating a delay line on a setting change is by design;
-  // only blocks without events count there.
-  count_allocations_ = !single_entry_ || instance_->queued_events() == 0;
+  // only blocks when neither they nor the block before forwarded events
+  // (the validator posts events at most one block ahead).
+  const bool forwarding = instance_->queued_events() > 0;
+  count_allocations_ = !single_entry_ || (!forwarding && !forwarded_before_);
+  forwarded_before_ = forwarding;
   allocations_ = 0;
 }
 

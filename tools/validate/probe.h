@@ -76,6 +76,7 @@ class Probe {
   std::string finding_;
   std::vector<std::vector<float>> saved_;
   bool count_allocations_ = false;
+  bool forwarded_before_ = true;  // the initial reports
   int64_t allocations_ = 0;
 };
 

@@ -136,6 +136,10 @@ const char* OutcomeText(Outcome o) { return o == Outcome::Pass ? "pass" : o == O
 
 }  // namespace
 
+GroupResult RunGroupChecked(const std::string& group, const std::string& path, const Options& options) {
+  return options.fork ? RunForked(group, path, path, options) : RunGroup(group, path, options);
+}
+
 int Validate(const std::vector<std::string>& modules, const Options& options, std::ostream& out) {
   const std::vector<std::string> groups = options.groups.empty() ? GroupNames() : options.groups;
   std::vector<std::vector<GroupResult>> results;

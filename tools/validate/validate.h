@@ -34,6 +34,10 @@ std::string ResolveModule(const std::string& argument);
 // Runs one group on one module library in this process.
 GroupResult RunGroup(const std::string& group, const std::string& module_path, const Options& options);
 
+// Runs one group the way Validate does: in a child process with the time
+// limit when options.fork is set.
+GroupResult RunGroupChecked(const std::string& group, const std::string& module_path, const Options& options);
+
 // Runs the selected groups on every module, prints the table (or JSON) to
 // `out` and answers the process exit code: 0 when nothing failed.
 int Validate(const std::vector<std::string>& modules, const Options& options, std::ostream& out);
