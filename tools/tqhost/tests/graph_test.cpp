@@ -19,7 +19,9 @@ namespace {
 class TqhostGraph : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "tqhost_graph_noise.wav";
+    // One file per test: ctest runs the tests of this fixture side by side.
+    path_ = ::testing::TempDir() + "tqhost_graph_noise_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
     std::mt19937 gen(12345);
     std::uniform_real_distribution<float> d(-0.8f, 0.8f);
     noise_.resize(5000);
