@@ -1,7 +1,7 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
 
-.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 clean bench bench-smoke demo $(PRESETS:%=build-%)
+.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 test-asan memcheck fuzz fuzz-smoke clean bench bench-smoke demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -29,6 +29,35 @@ test: deps
 	ctest --preset linux-x86
 	ctest --preset win32
 	$(MAKE) bench-smoke
+	$(MAKE) test-asan
+	$(MAKE) fuzz-smoke
+
+# The whole suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer; it includes a quick validation of every module.
+test-asan:
+	cmake --preset linux-x64-asan >/dev/null
+	cmake --build --preset linux-x64-asan
+	ctest --preset linux-x64-asan
+
+# Fuzzing in a clang tree: every module for FUZZ_SECONDS; make test runs a bounded round.
+FUZZ_SECONDS ?= 60
+FUZZ_TREE := build/linux-x64-fuzz
+MODULE_NAMES = $(notdir $(patsubst %/CMakeLists.txt,%,$(wildcard modules/*/CMakeLists.txt)))
+
+fuzz:
+	cmake --preset linux-x64-fuzz >/dev/null
+	cmake --build --preset linux-x64-fuzz --target tqfuzz
+	bash tools/validate/fuzz/run-fuzz.sh $(FUZZ_TREE) $(FUZZ_SECONDS) $(MODULE_NAMES)
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_SECONDS=20
+
+# The validator's lifecycle group under valgrind: no leak and no invalid access.
+memcheck:
+	cmake --preset linux-x64 $(CMAKE_ARGS_linux-x64) >/dev/null
+	cmake --build --preset linux-x64 --target tqvalidate
+	valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+	  --show-leak-kinds=definite,indirect build/linux-x64/bin/tqvalidate --no-fork --group lifecycle $(MODULE_NAMES)
 
 # Every benchmark once, briefly, at block 64: they must run, their figures are not judged.
 bench-smoke:
