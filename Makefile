@@ -18,7 +18,7 @@ deps:
 
 build: deps $(PRESETS:%=build-%)
 
-build-%:
+$(PRESETS:%=build-%): build-%:
 	cmake --preset $* $(CMAKE_ARGS_$*) >/dev/null
 	cmake --build --preset $*
 
