@@ -58,7 +58,7 @@ void SingleEntryInstance::ReadTexts(Library& library) {
   info_ = info;
 }
 
-int32_t SingleEntryInstance::MainCallback(MainRecord* record, int32_t opcode, int32_t index, int32_t value,
+int32_t SingleEntryInstance::MainCallback(void* record, int32_t opcode, int32_t index, int32_t value,
                                           void* ptr, float opt) {
   return static_cast<int32_t>(Instance::HostCallback(record, opcode, index, value, ptr, opt));
 }

@@ -23,6 +23,16 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (limit != 0 && size >= limit) return nullptr;
   return std::malloc(size != 0 ? size : 1);
 }
+// The array forms are replaced as a set, so that every array block is taken
+// from and given back to malloc (an address checker rejects mixed pairs).
+void* operator new[](std::size_t size) {
+  void* block = std::malloc(size != 0 ? size : 1);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 #endif
 
 namespace stillecho_test {

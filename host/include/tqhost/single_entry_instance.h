@@ -13,13 +13,15 @@ namespace tqhost {
 // The host's view of the single-entry record (the module keeps its own copy
 // of the layout): 108 bytes on 32-bit targets; on 64-bit targets the three
 // addresses are pointers with natural alignment.
+// The function shapes take the record as an untyped address, as the module's
+// own declarations do, so that both sides name the same function type.
 struct MainRecord;
-typedef int32_t (*MainHostCallback)(MainRecord* record, int32_t opcode, int32_t index, int32_t value,
+typedef int32_t (*MainHostCallback)(void* record, int32_t opcode, int32_t index, int32_t value,
                                     void* ptr, float opt);
-typedef int32_t (*MainDispatcher)(MainRecord* record, int32_t opcode, int32_t index, int32_t value,
+typedef int32_t (*MainDispatcher)(void* record, int32_t opcode, int32_t index, int32_t value,
                                   void* ptr, float opt);
-typedef void (*MainProcessBlock)(MainRecord* record, int32_t start, int32_t count);
-typedef MainRecord* (*MainEntry)(MainHostCallback host_callback);
+typedef void (*MainProcessBlock)(void* record, int32_t start, int32_t count);
+typedef void* (*MainEntry)(MainHostCallback host_callback);
 
 struct MainRecord {
   int32_t magic;
@@ -59,7 +61,7 @@ class SingleEntryInstance : public Instance {
   // Sends `e` to the module now (MOD_ADD_EVENT), bypassing the host's queue.
   void add_event(const TQEvent& e);
 
-  static int32_t MainCallback(MainRecord* record, int32_t opcode, int32_t index, int32_t value,
+  static int32_t MainCallback(void* record, int32_t opcode, int32_t index, int32_t value,
                               void* ptr, float opt);
 
  protected:

@@ -12,18 +12,23 @@ extern "C" {
 
 typedef struct TQMainRecord TQMainRecord;
 
+/* The three function shapes take the record as an untyped address: host and
+ * module are built apart and share only this layout, not a C++ type, so a
+ * checker that compares function types across the call sees the same type on
+ * both sides. */
+
 /* Host callback of the single-entry form. `record` is always the module's own
  * TQMainRecord; a sample clock travels in `ptr` as an integer. */
-typedef int32_t (*TQMainHostCallback)(TQMainRecord* record, int32_t opcode, int32_t index,
+typedef int32_t (*TQMainHostCallback)(void* record, int32_t opcode, int32_t index,
                                       int32_t value, void* ptr, float opt);
 
 /* Record dispatcher: MOD_* requests of the host, one call at a time. */
-typedef int32_t (*TQMainDispatcher)(TQMainRecord* record, int32_t opcode, int32_t index,
+typedef int32_t (*TQMainDispatcher)(void* record, int32_t opcode, int32_t index,
                                     int32_t value, void* ptr, float opt);
 
 /* Record process-block function: one call per block; the module cuts the
  * block at its queued events itself. */
-typedef void (*TQMainProcessBlock)(TQMainRecord* record, int32_t start, int32_t count);
+typedef void (*TQMainProcessBlock)(void* record, int32_t start, int32_t count);
 
 /* The single export `main`: creates one module object and answers its record,
  * or null when the object cannot be allocated. */

@@ -8,8 +8,9 @@ namespace tqse {
 
 namespace {
 
-TQModule_base* ObjectOf(TQMainRecord* record) {
-  return record == nullptr ? nullptr : static_cast<TQModule_base*>(record->object);
+TQModule_base* ObjectOf(void* record) {
+  return record == nullptr ? nullptr
+                           : static_cast<TQModule_base*>(static_cast<TQMainRecord*>(record)->object);
 }
 
 // How far `time_stamp` lies ahead of `clock`; negative when it is past.
@@ -21,8 +22,8 @@ int32_t Ahead(uint32_t time_stamp, uint32_t clock) {
 
 // The record's two functions: plain C functions with the default calling
 // convention, as the host calls them.
-extern "C" int32_t tqse_record_dispatcher(TQMainRecord* record, int32_t opcode, int32_t index,
-                                          int32_t value, void* ptr, float opt) {
+extern "C" int32_t tqse_record_dispatcher(void* record, int32_t opcode, int32_t index, int32_t value,
+                                          void* ptr, float opt) {
   TQModule_base* module = ObjectOf(record);
   if (module == nullptr) return 0;
   if (opcode == MOD_CLOSE) {
@@ -33,7 +34,7 @@ extern "C" int32_t tqse_record_dispatcher(TQMainRecord* record, int32_t opcode, 
   return module->Dispatcher(opcode, index, value, ptr, opt);
 }
 
-extern "C" void tqse_record_process_block(TQMainRecord* record, int32_t start, int32_t count) {
+extern "C" void tqse_record_process_block(void* record, int32_t start, int32_t count) {
   TQModule_base* module = ObjectOf(record);
   if (module != nullptr) module->ProcessBlock(start, count);
 }

@@ -27,8 +27,7 @@ struct FakeHost {
 };
 FakeHost* g_host = nullptr;
 
-int32_t FakeHostCallback(TQMainRecord* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
-                         float) {
+int32_t FakeHostCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr, float) {
   if (record != g_host->expected_record) g_host->foreign_record = true;
   g_host->calls.push_back({opcode, index, value, reinterpret_cast<intptr_t>(ptr)});
   return opcode == HC_GET_SAMPLE_CLOCK ? static_cast<int32_t>(g_host->clock) : 0;

@@ -498,8 +498,14 @@ TEST_F(SwaytapTest, SurvivesBadEvents) {
 
 // A line the heap cannot give leaves the module silent, and a later
 // report of a short line brings it back.
+// (An address-checking build reserves more address space than the limit
+// allows; there its own allocation limit, set in the test environment,
+// refuses the line instead.)
+#if defined(__linux__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define TQ_LIMIT_ADDRESS_SPACE 1
+#endif
 TEST_F(SwaytapTest, SilentWhenTheLineCannotBeAllocated) {
-#if defined(__linux__) && defined(__x86_64__)
+#if TQ_LIMIT_ADDRESS_SPACE
   rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   rlimit low = saved;
@@ -510,7 +516,7 @@ TEST_F(SwaytapTest, SilentWhenTheLineCannotBeAllocated) {
   Streams s(256, 1.0f);
   for (size_t i = 0; i < s.in.size(); ++i) s.in[i] = 1.0f;
   auto out = Run(*x, s, 0, 128);
-#if defined(__linux__) && defined(__x86_64__)
+#if TQ_LIMIT_ADDRESS_SPACE
   setrlimit(RLIMIT_AS, &saved);
 #endif
   for (float v : out) EXPECT_EQ(v, 0.0f);
