@@ -42,11 +42,13 @@ inline int32_t DelayInSamples(float time, float samples_per_unit) {
 
 // A value to be kept in the loop: non-finite values (an overflowing echo, a
 // NaN input) become 0, so the loop clears itself instead of holding them.
-inline float FiniteOrZero(float v) {
+inline bool IsFinite(float v) {
   uint32_t bits;
   memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7F800000u) == 0x7F800000u ? 0.0f : v;
+  return (bits & 0x7F800000u) != 0x7F800000u;
 }
+
+inline float FiniteOrZero(float v) { return IsFinite(v) ? v : 0.0f; }
 
 inline double FiniteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 

@@ -1,14 +1,22 @@
 // Stillecho's process functions: silence while inactive, and the plain, feedback and damped delays.
 #include "Module.h"
+#include "delay_kernels.h"
 #include "delay_math.h"
 
 using stillecho::DelayInSamples;
 using stillecho::FiniteOrZero;
-using stillecho::kDenormalGuard;
+using stillecho::LineStretch;
 
-// Positions are kept as unsigned words in the loops: the ring position plus
-// any delay wraps modulo 2^32 without signed overflow, and the mask then gives
-// the same element as on the two's-complement value.
+namespace {
+
+// The ring offset of a call's delay: the delay modulo the line length, the
+// same element the mask gives for any position plus the delay.
+uint32_t ReadOffset(const float* delay_time, int32_t start, float samples_per_unit, int32_t line_mask) {
+  const uint32_t delay = static_cast<uint32_t>(DelayInSamples(delay_time[start], samples_per_unit));
+  return delay & static_cast<uint32_t>(line_mask);
+}
+
+}  // namespace
 
 void TQ_CDECL Module::process_inactive(int32_t start, int32_t count) {
   if (out_delay != nullptr) {
@@ -21,70 +29,69 @@ void TQ_CDECL Module::process_inactive(int32_t start, int32_t count) {
 
 void TQ_CDECL Module::process_plain_delay(int32_t start, int32_t count) {
   if (count <= 0) return;
-  const uint32_t delay = static_cast<uint32_t>(DelayInSamples(in_delay_time[start], samples_per_unit));
+  const uint32_t offset = ReadOffset(in_delay_time, start, samples_per_unit, line_mask);
   const float* in = in_audio + start;
   float* out = out_delay + start;
-  float* line = delay_line;
-  const uint32_t mask = static_cast<uint32_t>(line_mask);
-  uint32_t pos = static_cast<uint32_t>(write_pos);
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t w = pos & mask;
-    line[w] = in[i];  // written before the read: a delay of 0 passes the input through
-    out[i] = line[(pos + delay) & mask];
-    pos = w - 1u;
+  LineStretch line(delay_line, line_mask, write_pos, offset);
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = line.RunLength(count - done);
+    if (offset == 0) {
+      stillecho::PassThroughRun(line.write_slot(), in + done, out + done, n);
+    } else if (line.Disjoint(n)) {
+      stillecho::PlainDisjointRun(line.write_slot(), line.read_slot(), in + done, out + done, n);
+    } else {
+      stillecho::PlainRun(line.write_slot(), line.read_slot(), in + done, out + done, n);
+    }
+    line.Advance(n);
+    done += n;
   }
-  write_pos = static_cast<int32_t>(pos);
+  write_pos = line.FinalPosition();
   damp_state = 0.0f;
 }
 
 void TQ_CDECL Module::process_feedback_delay(int32_t start, int32_t count) {
   if (count <= 0) return;
-  const uint32_t delay = static_cast<uint32_t>(DelayInSamples(in_delay_time[start], samples_per_unit));
-  const double feedback = in_feedback[start];
-  const double guard = kDenormalGuard;
+  const uint32_t offset = ReadOffset(in_delay_time, start, samples_per_unit, line_mask);
+  const stillecho::Echo echo(in_feedback[start]);
   const float* in = in_audio + start;
   float* out = out_delay + start;
-  float* line = delay_line;
-  const uint32_t mask = static_cast<uint32_t>(line_mask);
-  uint32_t pos = static_cast<uint32_t>(write_pos);
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t w = pos & mask;
-    const float x = in[i];
-    line[w] = x;
-    const float v = line[(pos + delay) & mask];
-    out[i] = v;
-    const double echo = (static_cast<double>(v) * feedback - guard) + guard;
-    line[w] = FiniteOrZero(static_cast<float>(static_cast<double>(x) + echo));
-    pos = w - 1u;
+  LineStretch line(delay_line, line_mask, write_pos, offset);
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = line.RunLength(count - done);
+    if (offset == 0) {
+      stillecho::FeedbackPassThroughRun(line.write_slot(), in + done, out + done, n, echo);
+    } else if (line.Disjoint(n)) {
+      stillecho::FeedbackDisjointRun(line.write_slot(), line.read_slot(), in + done, out + done, n, echo);
+    } else {
+      stillecho::FeedbackRun(line.write_slot(), line.read_slot(), in + done, out + done, n, echo);
+    }
+    line.Advance(n);
+    done += n;
   }
-  write_pos = static_cast<int32_t>(pos);
+  write_pos = line.FinalPosition();
   damp_state = 0.0f;
 }
 
 void TQ_CDECL Module::process_damped_delay(int32_t start, int32_t count) {
   if (count <= 0) return;
-  const uint32_t delay = static_cast<uint32_t>(DelayInSamples(in_delay_time[start], samples_per_unit));
-  const double feedback = in_feedback[start];
+  const uint32_t offset = ReadOffset(in_delay_time, start, samples_per_unit, line_mask);
+  const stillecho::Echo echo(in_feedback[start]);
   const double damping = in_damping[start];
-  const double guard = kDenormalGuard;
   const float* in = in_audio + start;
   float* out = out_delay + start;
-  float* line = delay_line;
-  const uint32_t mask = static_cast<uint32_t>(line_mask);
-  uint32_t pos = static_cast<uint32_t>(write_pos);
+  LineStretch line(delay_line, line_mask, write_pos, offset);
   double state = damp_state;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t w = pos & mask;
-    const float x = in[i];
-    line[w] = x;
-    const float v = line[(pos + delay) & mask];
-    out[i] = v;
-    const double dv = v;
-    state = FiniteOrZero(dv - damping * (dv - state));
-    const double echo = (state * feedback - guard) + guard;
-    line[w] = FiniteOrZero(static_cast<float>(static_cast<double>(x) + echo));
-    pos = w - 1u;
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = line.RunLength(count - done);
+    if (offset == 0) {
+      state = stillecho::DampedPassThroughRun(line.write_slot(), in + done, out + done, n, echo, damping, state);
+    } else {
+      state = stillecho::DampedRun(line.write_slot(), line.read_slot(), in + done, out + done, n, echo, damping,
+                                   state);
+    }
+    line.Advance(n);
+    done += n;
   }
-  write_pos = static_cast<int32_t>(pos);
+  write_pos = line.FinalPosition();
   damp_state = FiniteOrZero(static_cast<float>(state));
 }

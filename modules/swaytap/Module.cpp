@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "frame/tq_main_entry.h"
+#include "tap_loop.h"
 
 TQ_DEFINE_MAIN_ENTRY(swaytap::Module)
 
@@ -19,10 +20,6 @@ constexpr double kMaxSeconds = 10.0;
 // The line never exceeds 2^30 samples, so two indices below it add up
 // within 32 bits; only sample rates above 107 MHz reach the limit.
 constexpr double kMaxLineLength = 1073741824.0;
-// Below -2^24 every float is an integer: the fraction is 0 from there on.
-constexpr float kLowestPosition = -16777216.0f;
-// Added and subtracted to flush tiny values (bits 0x219392EF).
-constexpr float kDenormalGuard = 1.0e-18f;
 constexpr float kMinCorner = 20.0f;
 
 const char kUniqueId[] = "Swaytap v0.6";
@@ -66,8 +63,6 @@ float LowPassCoefficient(float cut, float two_over_rate, float nyquist) {
   const float root_arg = static_cast<float>(static_cast<double>(b) * b - 1.0);
   return static_cast<float>(static_cast<double>(b) - std::sqrt(static_cast<double>(root_arg)));
 }
-
-float FiniteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 }  // namespace
 
@@ -162,45 +157,21 @@ void Module::process_delay(int32_t start, int32_t count) {
   const float* feedback = in_feedback + start;
   float* const line = delay_buffer;
   const int32_t n = buffer_length;
-  const double length = n;
-  const float highest = static_cast<float>(n);
-  const double a = lp_coef;
-  const double one_minus_a = 1.0 - a;
+  const LowPass lp = {lp_coef, 1.0 - static_cast<double>(lp_coef)};
   float state = lp_state;
   int32_t w = write_index;
-  for (int32_t i = 0; i < count; ++i) {
-    // Inputs first: the host may hand the same buffer for input and output.
-    const double x = input[i];
-    const double m = modulation[i];
-    const double g = feedback[i];
-    // Read position, limited so that the conversion is defined; a NaN
-    // position reads the oldest sample, as +0.5 does.
-    float p = static_cast<float>((0.5 - m) * length);
-    p = p > kLowestPosition ? p : kLowestPosition;
-    p = p < highest ? p : highest;
-    const int32_t k = static_cast<int32_t>(p);
-    int32_t j0 = k;
-    int32_t j1 = k + 1;
-    if (k < 0) {
-      j0 = 0;
-      j1 = 1;
-    }
-    if (j0 >= n) j0 = n - 1;
-    if (j1 >= n) j1 = n - 1;
-    const float fraction = static_cast<float>(static_cast<double>(p) - static_cast<double>(k));
-    int32_t r0 = j0 + w;
-    if (r0 >= n) r0 -= n;
-    int32_t r1 = j1 + w;
-    if (r1 >= n) r1 -= n;
-    const double s0 = line[r0];
-    const double s1 = line[r1];
-    const float tap = static_cast<float>(s0 + static_cast<double>(fraction) * (s1 - s0));
-    out[i] = tap;
-    state = FiniteOrZero(static_cast<float>(one_minus_a * tap + static_cast<double>(state) * a));
-    float v = static_cast<float>(static_cast<double>(state) * g + x);
-    v = (v + kDenormalGuard) - kDenormalGuard;
-    line[w] = FiniteOrZero(v);
-    if (++w == n) w = 0;
+  TapSlots slots;
+  // Chunks end where the write slot wraps, so that inside one the write
+  // slots are consecutive.
+  for (int32_t done = 0; done < count;) {
+    int32_t len = count - done;
+    if (len > kChunk) len = kChunk;
+    if (len > n - w) len = n - w;
+    FillTapSlots(slots, modulation + done, len, n, w);
+    state = TapChunk(slots, line, line + w, input + done, feedback + done, out + done, len, lp, state);
+    done += len;
+    w += len;
+    if (w == n) w = 0;
   }
   lp_state = state;
   write_index = w;
