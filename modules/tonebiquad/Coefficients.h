@@ -2,17 +2,15 @@
 #pragma once
 
 #include <math.h>
+#include <stdint.h>
 
 // Response types as the "Type" list numbers them.
 enum TonebiquadType { kLowPass = 1, kPhatPass = 2, kFormPass = 3 };
 
-// The coefficients of one sample together with the clamped controls they came
-// from. Every member is stored as a float, as the filter keeps them between
-// samples; the arithmetic that produces them is done in double.
+// The coefficients of one sample as the filter keeps them between samples
+// (floats; the arithmetic that produces them is done in double). a2 always
+// equals a0.
 struct BiquadCoefficients {
-  float cutoff;   // Hz, 2 to max_cutoff
-  float damping;  // 1 - resonance, 0.1 to 0.9
-  float cot_w;    // 1 / tan(w)
   float a0, a1, a2;
   float b1, b2;
 };
@@ -28,29 +26,38 @@ constexpr float kFormScale = 2.9f;         // bits 0x4039999A
 constexpr float kPhatOffset = 1.1f;        // bits 0x3F8CCCCD
 constexpr float kMaxCutoffRatio = 0.33333334f;  // bits 0x3EAAAAAB
 
-// Computes the coefficients of type `kType` for one sample of "Pitch" and
-// "Resonance". One tangent and a couple of dozen operations; the comparisons
-// are written so that a NaN control lands on the lower limit.
+// Samples whose coefficients are worked out together, in stages, before the
+// filter runs over them (see CoefficientChunk).
+constexpr int kChunk = 32;
+
+// The clamped damping of one sample. The comparisons are written so that a
+// NaN control lands on the lower limit; as selects they vectorize.
+inline float ClampedDamping(float resonance) {
+  float damping = static_cast<float>(1.0 - static_cast<double>(resonance));
+  damping = damping > kMinDamping ? damping : kMinDamping;
+  return damping >= kMaxDamping ? kMaxDamping : damping;
+}
+
+// The tangent's argument for one sample: the clamped cutoff, scaled for the
+// type, as a fraction of the sample rate times pi.
 template <int kType>
-inline BiquadCoefficients ComputeCoefficients(float pitch, float resonance, float sample_rate,
-                                              float max_cutoff) {
-  BiquadCoefficients k;
-  k.cutoff = static_cast<float>(static_cast<double>(max_cutoff) * pitch * 0.5);
-  if (!(k.cutoff > kMinCutoff)) k.cutoff = kMinCutoff;
-  if (k.cutoff >= max_cutoff) k.cutoff = max_cutoff;
-
-  k.damping = static_cast<float>(1.0 - static_cast<double>(resonance));
-  if (!(k.damping > kMinDamping)) k.damping = kMinDamping;
-  if (k.damping >= kMaxDamping) k.damping = kMaxDamping;
-
-  double scaled = k.cutoff;
+inline double TangentArgument(float pitch, float sample_rate, float max_cutoff) {
+  float cutoff = static_cast<float>(static_cast<double>(max_cutoff) * pitch * 0.5);
+  cutoff = cutoff > kMinCutoff ? cutoff : kMinCutoff;
+  cutoff = cutoff >= max_cutoff ? max_cutoff : cutoff;
+  double scaled = cutoff;
   if (kType == kPhatPass) scaled *= kPhatScale;
   if (kType == kFormPass) scaled *= kFormScale;
-  const double w = kPi * scaled / sample_rate;
-  k.cot_w = static_cast<float>(1.0 / tan(w));
+  return kPi * scaled / sample_rate;
+}
 
-  const double c = k.cot_w;
-  const double d = k.damping;
+// The coefficients of type `kType` from the tangent and the damping of one
+// sample: two divisions and a dozen operations, all rounded as stored.
+template <int kType>
+inline BiquadCoefficients CoefficientsFromTangent(double tangent, float damping) {
+  BiquadCoefficients k;
+  const double c = static_cast<float>(1.0 / tangent);
+  const double d = damping;
   k.a0 = static_cast<float>(1.0 / (c * (c + d) + 1.0));
   const double a0 = k.a0;
   k.a2 = k.a0;
@@ -68,5 +75,80 @@ inline BiquadCoefficients ComputeCoefficients(float pitch, float resonance, floa
   }
   return k;
 }
+
+// Computes the coefficients of type `kType` for one sample of "Pitch" and
+// "Resonance": one tangent and a couple of dozen operations.
+template <int kType>
+inline BiquadCoefficients ComputeCoefficients(float pitch, float resonance, float sample_rate,
+                                              float max_cutoff) {
+  const double w = TangentArgument<kType>(pitch, sample_rate, max_cutoff);
+  return CoefficientsFromTangent<kType>(tan(w), ClampedDamping(resonance));
+}
+
+// The tangent of the last argument asked for: a sample whose argument
+// equals the previous one's reuses its tangent (same argument, same result),
+// which spares the library call when only "Resonance" moves.
+struct TangentMemo {
+  double w = -1.0;  // no tangent argument is negative
+  double tangent = 0.0;
+
+  double Of(double argument) {
+    if (argument != w) {
+      w = argument;
+      tangent = tan(argument);
+    }
+    return tangent;
+  }
+};
+
+// The coefficients of up to kChunk consecutive samples, widened to double for
+// the filter loop, computed in three stages: Prepare (the tangent arguments
+// and dampings), the tangents (a library call per sample, filled in by
+// ComputeTangents or, overlapped with the previous chunk's filter loop, by
+// FilterVaryingWithTangents), and Finish (the divisions and the rest). Prepare
+// and Finish are loops without calls that vectorize; each sample's values are
+// the ones ComputeCoefficients gives, operation for operation.
+struct CoefficientChunk {
+  template <int kType>
+  void Prepare(const float* pitch, const float* resonance, int32_t count, float sample_rate,
+               float max_cutoff) {
+    n = count;
+    for (int32_t i = 0; i < n; ++i) {
+      w[i] = TangentArgument<kType>(pitch[i], sample_rate, max_cutoff);
+      damping[i] = ClampedDamping(resonance[i]);
+    }
+  }
+
+  void ComputeTangents(TangentMemo& memo) {
+    TangentMemo m = memo;
+    for (int32_t i = 0; i < n; ++i) tangent[i] = m.Of(w[i]);
+    memo = m;
+  }
+
+  template <int kType>
+  void Finish() {
+    for (int32_t i = 0; i < n; ++i) {
+      const BiquadCoefficients k = CoefficientsFromTangent<kType>(tangent[i], damping[i]);
+      a0[i] = k.a0;
+      a1[i] = k.a1;
+      b1[i] = k.b1;
+      b2[i] = k.b2;
+    }
+  }
+
+  // The coefficients of the chunk's last sample, as floats again (exact).
+  BiquadCoefficients Last() const {
+    const int32_t i = n - 1;
+    const float f0 = static_cast<float>(a0[i]);
+    return BiquadCoefficients{f0, static_cast<float>(a1[i]), f0, static_cast<float>(b1[i]),
+                              static_cast<float>(b2[i])};
+  }
+
+  int32_t n = 0;
+  double a0[kChunk], a1[kChunk], b1[kChunk], b2[kChunk];  // a2 equals a0
+  double w[kChunk];
+  double tangent[kChunk];
+  float damping[kChunk];
+};
 
 }  // namespace tonebiquad

@@ -26,6 +26,15 @@ inline uint32_t Bits(float f) {
   return b;
 }
 
+// True when none of the n samples of Pitch and Resonance differs from the
+// given bits (one vectorized pass, no early exit).
+inline bool ControlsRepeat(const float* pitch, const float* resonance, int32_t n, uint32_t pitch_bits,
+                           uint32_t resonance_bits) {
+  uint32_t differ = 0;
+  for (int32_t i = 0; i < n; ++i) differ |= (Bits(pitch[i]) ^ pitch_bits) | (Bits(resonance[i]) ^ resonance_bits);
+  return differ == 0;
+}
+
 }  // namespace
 
 TQ_DEFINE_ENTRY_POINTS(Module, TQNoGui, kInfo)
@@ -61,8 +70,8 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
 void Module::Open() {
   sample_rate = SampleRate();
   max_cutoff = static_cast<float>(static_cast<double>(sample_rate) * tonebiquad::kMaxCutoffRatio);
-  a0 = a1 = a2 = b1 = b2 = 0.0f;
-  x1 = x2 = y1 = y2 = 0.0f;
+  coefficients = BiquadCoefficients{};
+  history = tonebiquad::BiquadHistory{};
   coeff_type = 0;
   TQModule_base::Open();
   SetProcessFunction(&Module::process_filter);
@@ -105,19 +114,15 @@ void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
   if (static_count <= 0) CallHost(HC_SLEEP);
 }
 
-void Module::StoreCoefficients(const BiquadCoefficients& k) {
-  cutoff = k.cutoff;
-  damping = k.damping;
-  cot_w = k.cot_w;
-  a0 = k.a0;
-  a1 = k.a1;
-  a2 = k.a2;
-  b1 = k.b1;
-  b2 = k.b2;
-}
-
+// The stretch is cut into chunks of kChunk samples. A chunk whose Pitch and
+// Resonance repeat the sample before it (for the first chunk: the controls of
+// the stored coefficients) is filtered with those fixed coefficients. Any
+// other chunk gets its own coefficients, computed one chunk ahead: while the
+// filter runs over chunk j, the tangents of chunk j + 1 are worked out in the
+// same loop, so the two overlap.
 template <int kType>
 void Module::FilterStretch(int32_t start, int32_t count) {
+  using tonebiquad::kChunk;
   const float* signal = in_signal + start;
   const float* pitch = in_pitch + start;
   const float* resonance = in_resonance + start;
@@ -125,45 +130,62 @@ void Module::FilterStretch(int32_t start, int32_t count) {
 
   const float rate = sample_rate;
   const float top = max_cutoff;
-  BiquadCoefficients k{cutoff, damping, cot_w, a0, a1, a2, b1, b2};
-  bool have_coefficients = coeff_type == kType;
-  uint32_t pitch_bits = coeff_pitch_bits;
-  uint32_t resonance_bits = coeff_resonance_bits;
-  float hx1 = x1, hx2 = x2, hy1 = y1, hy2 = y2;
+  const bool have_coefficients = coeff_type == kType;
+  const uint32_t pitch_bits = coeff_pitch_bits;
+  const uint32_t resonance_bits = coeff_resonance_bits;
+  BiquadCoefficients fixed = coefficients;
+  tonebiquad::BiquadHistory h = history;
+  tonebiquad::TangentMemo memo;
+  tonebiquad::CoefficientChunk chunks[2];
 
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t p = Bits(pitch[i]);
-    const uint32_t r = Bits(resonance[i]);
-    if (!have_coefficients || p != pitch_bits || r != resonance_bits) {
-      k = tonebiquad::ComputeCoefficients<kType>(pitch[i], resonance[i], rate, top);
-      pitch_bits = p;
-      resonance_bits = r;
-      have_coefficients = true;
+  const int32_t chunk_count = (count + kChunk - 1) / kChunk;
+  auto size = [count](int32_t j) { return count - j * kChunk < kChunk ? count - j * kChunk : kChunk; };
+  auto varies = [&](int32_t j) {
+    const int32_t o = j * kChunk;
+    if (j == 0) return !have_coefficients || !ControlsRepeat(pitch, resonance, size(0), pitch_bits, resonance_bits);
+    return !ControlsRepeat(pitch + o, resonance + o, size(j), Bits(pitch[o - 1]), Bits(resonance[o - 1]));
+  };
+
+  tonebiquad::CoefficientChunk* current = &chunks[0];
+  tonebiquad::CoefficientChunk* next = &chunks[1];
+  bool current_varies = varies(0);
+  if (current_varies) {
+    current->Prepare<kType>(pitch, resonance, size(0), rate, top);
+    current->ComputeTangents(memo);
+    current->Finish<kType>();
+  }
+  for (int32_t j = 0; j < chunk_count; ++j) {
+    const int32_t o = j * kChunk;
+    const bool next_varies = j + 1 < chunk_count && varies(j + 1);
+    if (next_varies) next->Prepare<kType>(pitch + o + kChunk, resonance + o + kChunk, size(j + 1), rate, top);
+    if (current_varies && next_varies) {
+      tonebiquad::FilterVaryingWithTangents(*current, *next, memo, signal + o, out + o, h);
+    } else if (current_varies) {
+      tonebiquad::FilterVarying(*current, signal + o, out + o, h);
+    } else {
+      tonebiquad::FilterFixed(fixed, signal + o, out + o, size(j), h);
+      if (next_varies) next->ComputeTangents(memo);
     }
-    const float x = signal[i];
-    const float y = static_cast<float>(static_cast<double>(k.a0) * x + static_cast<double>(k.a1) * hx1 +
-                                       static_cast<double>(k.a2) * hx2 - static_cast<double>(k.b1) * hy1 -
-                                       static_cast<double>(k.b2) * hy2);
-    out[i] = y;
-    hx2 = hx1;
-    hx1 = x;
-    hy2 = hy1;
-    hy1 = y;
+    if (current_varies) fixed = current->Last();
+    if (next_varies) next->Finish<kType>();
+    tonebiquad::CoefficientChunk* done = current;
+    current = next;
+    next = done;
+    current_varies = next_varies;
   }
 
-  StoreCoefficients(k);
+  // Every path leaves the coefficients of the stretch's last sample.
+  coefficients = fixed;
   coeff_type = kType;
-  coeff_pitch_bits = pitch_bits;
-  coeff_resonance_bits = resonance_bits;
-  x1 = hx1;
-  x2 = hx2;
-  y1 = hy1;
-  y2 = hy2;
+  coeff_pitch_bits = Bits(pitch[count - 1]);
+  coeff_resonance_bits = Bits(resonance[count - 1]);
+  history = h;
 }
 
 void Module::ClearHistoryIfNotFinite() {
   // An unstable setting or a non-finite input would otherwise keep the
   // output at NaN until the module is opened again.
-  if (isfinite(x1) && isfinite(x2) && isfinite(y1) && isfinite(y2)) return;
-  x1 = x2 = y1 = y2 = 0.0f;
+  const tonebiquad::BiquadHistory& h = history;
+  if (isfinite(h.x1) && isfinite(h.x2) && isfinite(h.y1) && isfinite(h.y2)) return;
+  history = tonebiquad::BiquadHistory{};
 }

@@ -4,12 +4,17 @@
 #include <stdint.h>
 
 #include "Coefficients.h"
+#include "Filter.h"
 #include "TQModule_base.h"
 
 // A direct-form-I biquad with three response types. Cutoff ("Pitch") and
 // resonance are audio-rate inputs, so the coefficients are worked out for
-// every sample; when Pitch, Resonance and Type repeat bit for bit the previous
-// sample's coefficients are reused, which gives the same bits as recomputing.
+// every sample; while Pitch and Resonance repeat bit for bit the coefficients
+// of the last computed sample are reused, which gives the same bits as
+// recomputing. A stretch is filtered in chunks: a chunk whose controls did
+// not move runs the filter with fixed coefficients, any other chunk first
+// computes all its coefficients (so the tangent calls and divisions of
+// neighbouring samples overlap) and then runs the filter over them.
 // Coefficients and history are floats between samples, arithmetic within a
 // sample is double. When "Signal" stops streaming the filter rings out for one
 // block size of samples and then asks to sleep. History that has become
@@ -31,7 +36,6 @@ class Module : public TQModule_base {
   template <int kType>
   void FilterStretch(int32_t start, int32_t count);
   void ClearHistoryIfNotFinite();
-  void StoreCoefficients(const BiquadCoefficients& k);
 
   float* in_signal = nullptr;
   float* in_pitch = nullptr;
@@ -42,13 +46,8 @@ class Module : public TQModule_base {
   int32_t static_count = 0;
   float sample_rate = 44100.0f;
   float max_cutoff = 0.0f;
-  float cutoff = 0.0f;
-  float damping = 0.0f;
-  float cot_w = 0.0f;
-  float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-  float b1 = 0.0f, b2 = 0.0f;
-  float x1 = 0.0f, x2 = 0.0f;
-  float y1 = 0.0f, y2 = 0.0f;
+  BiquadCoefficients coefficients{};
+  tonebiquad::BiquadHistory history{};
 
   // The controls the stored coefficients belong to; type 0 means none yet.
   int32_t coeff_type = 0;
