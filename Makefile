@@ -34,7 +34,7 @@ test: deps
 
 # The whole suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer; it includes a quick validation of every module.
-test-asan:
+test-asan: deps
 	cmake --preset linux-x64-asan >/dev/null
 	cmake --build --preset linux-x64-asan
 	ctest --preset linux-x64-asan
@@ -44,7 +44,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TREE := build/linux-x64-fuzz
 MODULE_NAMES = $(notdir $(patsubst %/CMakeLists.txt,%,$(wildcard modules/*/CMakeLists.txt)))
 
-fuzz:
+fuzz: deps
 	cmake --preset linux-x64-fuzz >/dev/null
 	cmake --build --preset linux-x64-fuzz --target tqfuzz
 	bash tools/validate/fuzz/run-fuzz.sh $(FUZZ_TREE) $(FUZZ_SECONDS) $(MODULE_NAMES)
@@ -52,21 +52,19 @@ fuzz:
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_SECONDS=20
 
-# The validator's lifecycle group under valgrind: no leak and no invalid access.
-memcheck:
+# The validator's lifecycle group under valgrind: no leak of any kind and no invalid access.
+memcheck: deps
 	cmake --preset linux-x64 $(CMAKE_ARGS_linux-x64) >/dev/null
 	cmake --build --preset linux-x64 --target tqvalidate
-	valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-	  --show-leak-kinds=definite,indirect build/linux-x64/bin/tqvalidate --no-fork --group lifecycle $(MODULE_NAMES)
+	valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+	  --show-leak-kinds=definite,indirect,possible build/linux-x64/bin/tqvalidate --no-fork --group lifecycle $(MODULE_NAMES)
 
 # Every benchmark once, briefly, at block 64: they must run, their figures are not judged.
 bench-smoke:
 	build/linux-x64/bench/tq_bench --benchmark_min_time=0.001 --benchmark_filter='/64$$|Memory/.*/48000' >/dev/null
 
-# Benchmarks against the Faust peers (installs faust when missing): prints the
-# table and writes bench/results.json.
-bench:
-	@EXTRA_PACKAGES=faust bash scripts/install-deps.sh
+# Benchmarks against the Faust peers: prints the table and writes bench/results.json.
+bench: deps
 	cmake --preset linux-x64 -B $(BENCH_TREE) -DTQ_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_TREE) --target tq_bench
 	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \

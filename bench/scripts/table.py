@@ -59,16 +59,20 @@ def main():
                            "allocations": int(run["allocations"])})
 
     rows = []
-    print(f"{'module':<13} {'path':<20} {'block':>5} {'host':>8} {'ours':>8} {'peer':>8} {'ours/peer':>9}")
+    print(f"{'module':<13} {'path':<20} {'block':>5} {'host':>8} {'ours':>8} {'peer':>8} {'ours/peer':>9} "
+          f"{'host/ours':>9}")
     for key in order:
         ways = modules[key]
-        ours, peer = ways.get("direct"), ways.get("peer")
+        host, ours, peer = ways.get("host"), ways.get("direct"), ways.get("peer")
         ratio = ours / peer if ours is not None and peer else None
-        rows.append({"module": key[0], "path": key[1], "block": key[2], "ns_per_sample_host": ways.get("host"),
-                     "ns_per_sample_ours": ours, "ns_per_sample_peer": peer, "ratio_ours_peer": ratio})
-        print(f"{key[0]:<13} {key[1]:<20} {key[2]:>5} {fmt(ways.get('host'))} {fmt(ours)} {fmt(peer)} "
-              f"{fmt(ratio, 9)}")
-    print("(ns/sample, CPU time, medians; host: through the host library; ours: the process function called directly)")
+        host_ratio = host / ours if host is not None and ours else None
+        rows.append({"module": key[0], "path": key[1], "block": key[2], "ns_per_sample_host": host,
+                     "ns_per_sample_ours": ours, "ns_per_sample_peer": peer, "ratio_ours_peer": ratio,
+                     "ratio_host_ours": host_ratio})
+        print(f"{key[0]:<13} {key[1]:<20} {key[2]:>5} {fmt(host)} {fmt(ours)} {fmt(peer)} "
+              f"{fmt(ratio, 9)} {fmt(host_ratio, 9)}")
+    print("(ns/sample, CPU time, medians; host: through the host library; ours: the process function called directly;")
+    print(" host/ours: what the host library's path costs over the direct call)")
 
     patch_rows = []
     if patch:

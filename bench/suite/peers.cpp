@@ -6,19 +6,7 @@
 #include "tqhost/instance.h"
 
 #if TQ_BENCH_HAVE_FAUST
-#include "bendshaper_a.h"
-#include "bendshaper_h.h"
-#include "bendshaper_m.h"
-#include "bendshaper_p1.h"
-#include "bendshaper_r.h"
-#include "mirrorclip.h"
-#include "quicksum.h"
-#include "ringloop.h"
-#include "stillecho.h"
-#include "strikegain.h"
-#include "swaytap.h"
-#include "tonebiquad.h"
-#include "velvetdrive.h"
+#include <faust/dsp/dsp.h>
 #endif
 
 namespace tqbench {
@@ -30,23 +18,18 @@ struct Peer::Impl {
   MapUI controls;
 };
 
+// The factories, one translation unit each (generated at build time).
+#define TQ_PEERS(X)                                                                                  \
+  X(bendshaper_a) X(bendshaper_h) X(bendshaper_m) X(bendshaper_p1) X(bendshaper_r) X(mirrorclip) \
+  X(quicksum) X(ringloop) X(stillecho) X(strikegain) X(swaytap) X(tonebiquad) X(velvetdrive)
+#define TQ_DECLARE_PEER(name) std::unique_ptr<dsp> MakePeer_##name();
+TQ_PEERS(TQ_DECLARE_PEER)
+
 namespace {
 
-template <class T>
-std::unique_ptr<dsp> Make() {
-  return std::unique_ptr<dsp>(new T());
-}
-
 const std::map<std::string, std::unique_ptr<dsp> (*)()>& Factories() {
-  static const std::map<std::string, std::unique_ptr<dsp> (*)()> factories = {
-      {"bendshaper_a", &Make<faust_bendshaper_a>},   {"bendshaper_h", &Make<faust_bendshaper_h>},
-      {"bendshaper_m", &Make<faust_bendshaper_m>},   {"bendshaper_p1", &Make<faust_bendshaper_p1>},
-      {"bendshaper_r", &Make<faust_bendshaper_r>},   {"mirrorclip", &Make<faust_mirrorclip>},
-      {"quicksum", &Make<faust_quicksum>},           {"ringloop", &Make<faust_ringloop>},
-      {"stillecho", &Make<faust_stillecho>},         {"strikegain", &Make<faust_strikegain>},
-      {"swaytap", &Make<faust_swaytap>},             {"tonebiquad", &Make<faust_tonebiquad>},
-      {"velvetdrive", &Make<faust_velvetdrive>},
-  };
+#define TQ_PEER_ENTRY(name) {#name, &MakePeer_##name},
+  static const std::map<std::string, std::unique_ptr<dsp> (*)()> factories = {TQ_PEERS(TQ_PEER_ENTRY)};
   return factories;
 }
 

@@ -133,6 +133,10 @@ void Module::FilterStretch(int32_t start, int32_t count) {
   const bool have_coefficients = coeff_type == kType;
   const uint32_t pitch_bits = coeff_pitch_bits;
   const uint32_t resonance_bits = coeff_resonance_bits;
+  // Read before any output is written: a host may give "Output" the buffer
+  // of a control input.
+  const uint32_t last_pitch_bits = Bits(pitch[count - 1]);
+  const uint32_t last_resonance_bits = Bits(resonance[count - 1]);
   BiquadCoefficients fixed = coefficients;
   tonebiquad::BiquadHistory h = history;
   tonebiquad::TangentMemo memo;
@@ -177,8 +181,8 @@ void Module::FilterStretch(int32_t start, int32_t count) {
   // Every path leaves the coefficients of the stretch's last sample.
   coefficients = fixed;
   coeff_type = kType;
-  coeff_pitch_bits = Bits(pitch[count - 1]);
-  coeff_resonance_bits = Bits(resonance[count - 1]);
+  coeff_pitch_bits = last_pitch_bits;
+  coeff_resonance_bits = last_resonance_bits;
   history = h;
 }
 
