@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstdlib>
 #include <iostream>
 
 #include "diff.h"
@@ -14,6 +16,7 @@
 #include "plot.h"
 #include "render.h"
 #include "report.h"
+#include "validate.h"
 
 namespace tqtool {
 
@@ -27,6 +30,7 @@ Examples:
   tqhost run patches/demo.json
   tqhost diff old.wav new.wav --tolerance -120dB
   tqhost plot velvetdrive --transfer -o curve.png
+  tqhost validate --quick quicksum
 
 Modules are found by name in the modules folder (--modules, or $TQ_MODULES_DIR,
 else the build's), or given as a path to a library file.)";
@@ -69,10 +73,22 @@ Examples:
 
 const char* const kPlotFooter = R"(
 Examples:
-  tqhost plot bendshaper --transfer --each Mode -o warp.png
+  tqhost plot bendshaper --transfer --each "Warp Mode" -o warp.png
   tqhost plot mirrorclip --transfer --each Gain=14V,20V,30V --amplitude 5V -o fold.svg
-  tqhost plot tonebiquad --response --set Mode=LowPass -o lowpass.png
+  tqhost plot tonebiquad --response --set Type=LowPass -o lowpass.png
   tqhost plot stillecho --impulse --length 1s -o echo.png)";
+
+const char* const kValidateFooter = R"(
+Groups: identity, lifecycle, rates, inputs, outputs, host (default: all). Each group runs in a
+child process with a time limit, so that a crash or a hang fails that group and the run goes on;
+a failure names the command that reproduces it.
+Exit status: 0 when every check passed, 1 when one failed, 2 on an error.
+
+Examples:
+  tqhost validate quicksum
+  tqhost validate --quick mirrorclip stillecho --json
+  tqhost validate tonebiquad --group outputs --group host --seed 7
+  tqhost validate build/linux-x64/modules/swaytap.so --group identity --no-fork)";
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -89,10 +105,39 @@ void AddRenderOptions(CLI::App* cmd, RenderArgs& r) {
       ->default_str("64");
 }
 
+std::string CommandNames(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+  return names;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The validator resolves a bare name in $TQ_MODULES_DIR (in its child
+// processes too), so a module found by name in the modules folder goes to it
+// by name, with that folder set there, and any other module as a path.
+std::string ValidatorArgument(const std::string& given, const std::string& dir) {
+  const std::string path = FindModule(given, dir);
+  const std::string name = Lowercase(given);
+  if (given.find('/') == std::string::npos && path == dir + "/" + tqhost::ModuleFileName(name)) return name;
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+int Validate(const std::vector<std::string>& modules, const tqvalidate::Options& options,
+             const std::string& modules_dir) {
+  std::vector<std::string> arguments;
+  for (const std::string& m : modules) arguments.push_back(ValidatorArgument(m, modules_dir));
+  ::setenv("TQ_MODULES_DIR", modules_dir.c_str(), 1);
+  return tqvalidate::Validate(arguments, options, std::cout);
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
-  CLI::App app{"tqhost: render sound, patches and plots through TQ module libraries", "tqhost"};
+  CLI::App app{"tqhost: render sound, patches and plots through TQ module libraries, and validate them", "tqhost"};
   app.footer(kMainFooter);
   app.require_subcommand(1);
   std::string modules_option;
@@ -116,10 +161,12 @@ int RunCli(int argc, char** argv) {
   render->add_option("MODULE", render_args.module, "Module name or library path")->required();
   AddRenderOptions(render, render_args);
   render->add_option("--at", render_args.at, "Change a setting at an exact time: TIME PIN=VALUE, e.g. --at 1.5 Mode=0dB")
-      ->expected(2);
+      ->expected(2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   render->add_option("--ramp", render_args.ramps, "Ramp a constant input: PIN=FROM..TO@T0-T1, e.g. Gain=14V..38V@0-2");
   render->add_option("--out", render_args.outputs,
-                     "Write an output: PIN=FILE, e.g. Output=out.wav (default: every output to <module>-<pin>.wav)");
+                     "Write an output: PIN=FILE, e.g. Output=out.wav (default: every output to "
+                     "<module>-<pin>.wav, or .flac with --format flac)");
   render->add_option("--format", render_args.format, "Sample format: float (default), 16, 24 or flac");
   render->add_option("--duration", render_args.duration, "Length, e.g. 3, 250ms, 44100smp (default: longest file, else 2 s)");
   render->add_option("--tail", render_args.tail, "Extra time after the inputs end, e.g. 2");
@@ -159,13 +206,29 @@ int RunCli(int argc, char** argv) {
   plot->add_option("--length", plot_args.length, "Measured time (default: 1 s ramp, 65536smp response, 100ms impulse)");
   plot->footer(kPlotFooter);
 
+  std::vector<std::string> validate_modules;
+  tqvalidate::Options validate_options;
+  bool no_fork = false;
+  CLI::App* validate = app.add_subcommand("validate", "Check modules as a demanding host would, each group in a child process");
+  validate->add_option("MODULE", validate_modules, "Module names or library paths")->required();
+  validate->add_flag("--quick", validate_options.quick, "A short run: fewer cycles, instances and input rounds");
+  validate->add_flag("--json", validate_options.json, "Print the results as JSON");
+  validate->add_option("--seed", validate_options.seed, "Seed of the random checks, e.g. --seed 7 (default 1)");
+  validate->add_option("--group", validate_options.groups, "Run only this group (repeatable), e.g. --group outputs")
+      ->check(CLI::IsMember(tqvalidate::GroupNames()));
+  validate->add_option("--time-limit", validate_options.time_limit_seconds, "Seconds each group may take, e.g. 300")
+      ->default_str("120")
+      ->check(CLI::PositiveNumber);
+  validate->add_flag("--no-fork", no_fork, "Run the groups in this process, e.g. under a debugger");
+  validate->footer(kValidateFooter);
+
   try {
     if (argc > 1 && argv[1][0] != '-') {
       bool known = false;
       for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
       if (!known) {
         std::cerr << "tqhost: error: unknown command \"" << argv[1]
-                  << "\"; commands: list, info, render, run, diff, plot (see tqhost --help)\n";
+                  << "\"; commands: " << CommandNames(app) << " (see tqhost --help)\n";
         return 2;
       }
     }
@@ -212,6 +275,9 @@ int RunCli(int argc, char** argv) {
       plot_args.modules_dir = modules_dir;
       Plot(plot_args);
       std::cout << "wrote " << plot_args.file << "\n";
+    } else if (*validate) {
+      validate_options.fork = !no_fork;
+      return Validate(validate_modules, validate_options, modules_dir);
     }
     return 0;
   } catch (const Error& e) {

@@ -26,6 +26,17 @@ double SecondsSince(Clock::time_point t) {
 constexpr uint64_t kBlockSeed = 0x7471686F73742D62ull;  // fixed: random block sizes repeat exactly
 constexpr uint64_t kNoiseSeed = 0x6E6F697365000000ull;
 
+// The extension of default output names: FLAC files are named .flac, the rest .wav.
+// An unknown format name keeps .wav here and is reported where formats are read.
+std::string DefaultExtension(const std::string& format) {
+  if (format.empty()) return ".wav";
+  try {
+    return ParseFormat(format) == SampleFormat::Flac ? ".flac" : ".wav";
+  } catch (const Error&) {
+    return ".wav";
+  }
+}
+
 }  // namespace
 
 // An audio input as the host feeds it: the sum of its connections, or a
@@ -390,7 +401,7 @@ void Graph::BuildOutputs(const PatchSpec& spec) {
     InstanceNode& node = *instances_.at(static_cast<size_t>(i));
     for (int32_t pin : node.outputs) {
       OutputSpec o;
-      o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + ".wav";
+      o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtension(spec.format);
       o.channels.push_back(node.name + "." + std::to_string(pin));
       o.place = "--out";
       outs.push_back(o);
@@ -401,6 +412,8 @@ void Graph::BuildOutputs(const PatchSpec& spec) {
     Output out;
     out.file = o.file;
     if (!files.insert(o.file).second) throw Error(o.place + ": " + o.file + " is written twice");
+    // Checked now: a folder in the way would only show when the finished file is renamed.
+    if (IsFolder(o.file)) throw Error(o.place + ": " + o.file + " is a folder; give a file name");
     try {
       out.format = !o.format.empty() ? ParseFormat(o.format)
                    : !spec.format.empty() ? ParseFormat(spec.format)
@@ -642,6 +655,7 @@ RunResult Graph::Run(const RunOptions& options) {
   if (options.progress) std::fprintf(stderr, "\r\033[K");
   result.samples = total_;
   result.wall_seconds = SecondsSince(start);
+  for (const auto& w : writers) w->Finish();
   for (size_t w = 0; w < writers.size(); ++w) {
     writers[w]->Commit();
     result.files.push_back(outputs_[w].file);

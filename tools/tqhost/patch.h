@@ -47,7 +47,7 @@ struct PatchSpec {
   std::vector<InstanceSpec> instances;
   std::vector<ConnectionSpec> connections;
   std::vector<OutputSpec> outputs;
-  // When set, every output pin of this instance goes to "<prefix><pin>.wav".
+  // When set, every output pin of this instance goes to "<prefix><pin>.wav" (".flac" for FLAC).
   std::string all_outputs_of;
   std::string all_outputs_prefix;
 };

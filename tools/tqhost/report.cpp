@@ -96,13 +96,12 @@ void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
     return;
   }
   out << std::left << std::setw(14) << "output" << std::setw(10) << "peak dB" << std::setw(10) << "RMS dB"
-      << std::setw(12) << "DC" << std::setw(8) << "NaN" << std::setw(8) << "inf" << "denormal\n";
+      << std::setw(10) << "DC dB" << std::setw(8) << "NaN" << std::setw(8) << "inf" << "denormal\n";
   for (const OutputResult& o : inst.outputs) {
-    char dc[32];
-    std::snprintf(dc, sizeof dc, "%.3g", o.stats.dc());
+    // DC as the level of the mean, whatever its sign; the JSON report keeps the signed value.
     out << std::setw(14) << o.label << std::setw(10) << FormatDb(o.stats.peak) << std::setw(10)
-        << FormatDb(o.stats.rms()) << std::setw(12) << dc << std::setw(8) << o.stats.nan << std::setw(8)
-        << o.stats.inf << o.stats.denormal << "\n";
+        << FormatDb(o.stats.rms()) << std::setw(10) << FormatDb(std::fabs(o.stats.dc())) << std::setw(8)
+        << o.stats.nan << std::setw(8) << o.stats.inf << o.stats.denormal << "\n";
   }
   Totals(r, out);
   out << "asleep " << inst.asleep_blocks << " of " << inst.blocks << " blocks\n";

@@ -18,6 +18,11 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 AudioData ReadAudio(const std::string& path) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
@@ -81,10 +86,8 @@ AudioWriter::AudioWriter(const std::string& path, double rate, int channels, Sam
 }
 
 AudioWriter::~AudioWriter() {
-  if (file_ != nullptr) {
-    sf_close(static_cast<SNDFILE*>(file_));
-    std::remove(temp_.c_str());
-  }
+  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
+  if (!committed_) std::remove(temp_.c_str());
 }
 
 void AudioWriter::Write(const float* interleaved, int64_t frames) {
@@ -93,14 +96,17 @@ void AudioWriter::Write(const float* interleaved, int64_t frames) {
   }
 }
 
-void AudioWriter::Commit() {
+void AudioWriter::Finish() {
   SNDFILE* f = static_cast<SNDFILE*>(file_);
+  if (f == nullptr) return;
   file_ = nullptr;
-  if (sf_close(f) != 0) {
-    std::remove(temp_.c_str());
-    throw Error("cannot write " + path_);
-  }
+  if (sf_close(f) != 0) throw Error("cannot write " + path_);
+}
+
+void AudioWriter::Commit() {
+  Finish();
   CommitFile(temp_, path_);
+  committed_ = true;
 }
 
 }  // namespace tqtool

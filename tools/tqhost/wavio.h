@@ -18,6 +18,7 @@ struct AudioData {
 // Reads a sound file; throws Error with libsndfile's message.
 AudioData ReadAudio(const std::string& path);
 bool FileExists(const std::string& path);
+bool IsFolder(const std::string& path);
 
 enum class SampleFormat { Float, Pcm16, Pcm24, Flac };
 // "float", "16", "24", "flac"; throws Error listing them.
@@ -36,6 +37,10 @@ class AudioWriter {
   AudioWriter& operator=(const AudioWriter&) = delete;
 
   void Write(const float* interleaved, int64_t frames);
+  // Completes the temporary file. Finishing every writer of a run before
+  // committing any keeps a late failure from replacing only some outputs.
+  void Finish();
+  // Finishes if needed and renames the temporary file over the target.
   void Commit();
   const std::string& path() const { return path_; }
 
@@ -43,6 +48,7 @@ class AudioWriter {
   std::string path_;
   std::string temp_;
   void* file_ = nullptr;  // SNDFILE*
+  bool committed_ = false;
 };
 
 // The temporary name used while `path` is being written.

@@ -1,60 +1,16 @@
 // The program as users meet it: bad input of each kind gets one clear line, a non-zero exit and no file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <dirent.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cmath>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
+#include "cli_fixture.h"
+#include "tqtest/paths.h"
+#include "wavio.h"
+
+namespace tqtool {
 namespace {
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs tqhost in a fresh folder of its own, so that stray files show.
-class TqhostCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "tqhost_cli_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  Outcome Run(const std::string& args) {
-    const std::string cmd = "cd '" + dir_ + "' && " TQHOST_BINARY " " + args + " >out.txt 2>err.txt";
-    Outcome o;
-    const int raw = std::system(cmd.c_str());
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = Read("out.txt");
-    o.err = Read("err.txt");
-    std::remove((dir_ + "/out.txt").c_str());
-    std::remove((dir_ + "/err.txt").c_str());
-    return o;
-  }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::vector<std::string> Files() {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-  }
-  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
-
-  std::string dir_;
-};
 
 TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
   Write("cycle.json", R"({"instances": {"a": "quicksum", "b": "quicksum"},
@@ -80,7 +36,13 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
       {"plot mirrorclip -o x.png",                    "needs one of --transfer"},
       {"plot mirrorclip --transfer -o x.jpg",         "png or .svg"},
       {"frobnicate",                                  "unknown command"},
+      {"frobnicate",                                  "diff, plot, validate"},
       {"render mirrorclip --bogus",                   "--bogus"},
+      {"render mirrorclip --at 1 Mode=0dB --at 2",    "--at"},
+      {"validate quicksun",                           "did you mean quicksum?"},
+      {"validate --quick quicksum nosuch",            "no module \"nosuch\""},
+      {"validate --group nosuch quicksum",            "nosuch"},
+      {"validate --quick",                            "MODULE"},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args);
@@ -98,6 +60,113 @@ TEST_F(TqhostCli, UnloadableModuleGetsTheLoadersMessage) {
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.err.find("cannot load ./broken.so: "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("broken.so"), o.err.rfind("broken.so")) << "the loader's own text names the file: " << o.err;
+}
+
+// A real shared library that loads but holds no module: the commands that
+// load it say which entry points it lacks, in one line. The validator loads
+// modules only in its child processes, so it reports the same as a failure.
+TEST_F(TqhostCli, LibraryWithoutEntryPointsGetsTheLookupMessage) {
+  const std::string library = TQHOST_NO_ENTRY_LIBRARY;
+  const std::string lookup = library + ": exports neither getModuleProperties and makeModule nor main";
+  for (const std::string command : {"info ", "render ", "plot --transfer -o x.png "}) {
+    const Outcome o = Run(command + library);
+    EXPECT_EQ(o.status, 2) << command;
+    EXPECT_EQ(o.err.rfind("tqhost: error: ", 0), 0u) << command << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << command << o.err;
+    EXPECT_NE(o.err.find(lookup), std::string::npos) << command << o.err;
+  }
+  const Outcome o = Run("validate --quick --group identity " + library);
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.out.find("cannot load: " + lookup), std::string::npos) << o.out;
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+}
+
+// A render that fails, early or late, leaves a good file of the same name as it was.
+TEST_F(TqhostCli, FailedRenderKeepsAGoodFile) {
+  ASSERT_EQ(Run("render quicksum --in Input=sine:441 --duration 100ms --out Output=x.wav").status, 0);
+  const std::string good = Read("x.wav");
+  ASSERT_GT(good.size(), 4410u * 4u);
+  ASSERT_EQ(Shell("mkdir sub").status, 0);
+  const char* const failing[] = {
+      "render quicksum --in Input=noise --set Input#1=loud --out Output=x.wav",      // a bad value
+      "render quicksum --in Input=nosuch.wav --out Output=x.wav",                   // a missing input file
+      "render quicksum --in Input=noise --out Output=x.wav --out Output=nodir/y.wav",  // opened after x.wav
+      "render quicksum --in Input=noise --out Output=x.wav --out Output=sub",       // renamed after x.wav
+  };
+  for (const char* args : failing) {
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.status, 2) << args;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << args << "\n" << o.err;
+    EXPECT_TRUE(Read("x.wav") == good) << args << ": x.wav changed";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"sub", "x.wav"})) << args << ": left a file behind";
+  }
+}
+
+// --at, --ramp, --in and --set given several times all take effect. Quicksum
+// outputs the mean of its inputs, so each output sample shows both inputs.
+TEST_F(TqhostCli, RepeatedOptionsAllTakeEffect) {
+  struct Case {
+    const char* options;
+    double at50, at150, at250, at350;  // expected output at these sample clocks
+  };
+  const Case cases[] = {
+      {"--set Input=0.5 --set Input#1=0.25", 0.375, 0.375, 0.375, 0.375},
+      {"--at 100smp Input=0.5 --at 200smp Input#1=0.25 --at 300smp Input=0", 0.0, 0.25, 0.375, 0.125},
+      {"--at 100smp Input=0.5 --at 200smp Input#1=2.5V --at 300smp Input=0V", 0.0, 0.25, 0.375, 0.125},
+      // Input 0 -> 0.5 over 0-100, Input#1 0.5 -> 0 over 200-300.
+      {"--set Input#1=0.5 --ramp Input=0..0.5@0-100smp --ramp Input#1=0.5..0@200smp-300smp", 0.375, 0.5, 0.375, 0.25},
+      // Two streaming inputs that always add up to 0.5.
+      {"--in Input=ramp:0:0.5 --in Input#1=ramp:0.5:0", 0.25, 0.25, 0.25, 0.25},
+  };
+  for (const Case& c : cases) {
+    const std::string args = std::string("render quicksum --duration 400smp --out Output=x.wav ") + c.options;
+    const Outcome o = Run(args);
+    ASSERT_EQ(o.status, 0) << args << "\n" << o.err;
+    const AudioData d = ReadAudio(dir_ + "/x.wav");
+    ASSERT_EQ(d.frames, 400) << args;
+    EXPECT_NEAR(d.samples[50], c.at50, 1e-6) << args;
+    EXPECT_NEAR(d.samples[150], c.at150, 1e-6) << args;
+    EXPECT_NEAR(d.samples[250], c.at250, 1e-6) << args;
+    EXPECT_NEAR(d.samples[350], c.at350, 1e-6) << args;
+  }
+}
+
+// The text report gives peak, RMS and DC in dBFS. (sine + 0.25) / 2 over whole
+// periods: peak 0.625, RMS sqrt(0.125^2 + 0.5^2 / 2) = 0.375, DC 0.125.
+TEST_F(TqhostCli, TextReportGivesLevelsInDecibels) {
+  const Outcome o = Run("render quicksum --in Input=sine:441:1 --set Input#1=0.25 --duration 4400smp");
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  EXPECT_NE(header.find("DC dB"), std::string::npos) << header;
+  std::istringstream fields(row);
+  std::string label;
+  double peak = 0.0, rms = 0.0, dc = 0.0;
+  fields >> label >> peak >> rms >> dc;
+  EXPECT_EQ(label, "Output");
+  EXPECT_NEAR(peak, 20.0 * std::log10(0.625), 0.006) << row;
+  EXPECT_NEAR(rms, 20.0 * std::log10(0.375), 0.006) << row;
+  EXPECT_NEAR(dc, 20.0 * std::log10(0.125), 0.006) << row;
+}
+
+// Default output names follow the format: .flac for FLAC, .wav otherwise.
+TEST_F(TqhostCli, DefaultOutputNamesFollowTheFormat) {
+  struct Case { const char* format; const char* file; const char* magic; };
+  const Case cases[] = {
+      {"flac", "quicksum-output.flac", "fLaC"},
+      {"24", "quicksum-output.wav", "RIFF"},
+      {"float", "quicksum-output.wav", "RIFF"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(std::string("render quicksum --in Input=sine:441 --duration 10ms --format ") + c.format);
+    ASSERT_EQ(o.status, 0) << c.format << "\n" << o.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{c.file}) << c.format;
+    EXPECT_EQ(Read(c.file).substr(0, 4), c.magic) << c.format;
+    EXPECT_NE(o.out.find(std::string("wrote ") + c.file), std::string::npos) << o.out;
+    std::remove((dir_ + "/" + c.file).c_str());
+  }
 }
 
 TEST_F(TqhostCli, RenderWritesFilesAndReportsWithoutProgressOffATerminal) {
@@ -120,11 +189,74 @@ TEST_F(TqhostCli, RenderWritesFilesAndReportsWithoutProgressOffATerminal) {
 }
 
 TEST_F(TqhostCli, HelpListsExamples) {
-  for (const char* cmd : {"--help", "render --help", "run --help", "plot --help", "diff --help", "info --help"}) {
+  for (const char* cmd : {"--help", "list --help", "info --help", "render --help", "run --help", "plot --help",
+                          "diff --help", "validate --help"}) {
     const Outcome o = Run(cmd);
     EXPECT_EQ(o.status, 0) << cmd;
     EXPECT_NE(o.out.find("Examples:"), std::string::npos) << cmd;
   }
+  EXPECT_NE(Run("--help").out.find("validate"), std::string::npos);
+  const Outcome validate = Run("validate --help");
+  for (const char* option : {"--quick", "--json", "--seed", "--group", "--time-limit", "--no-fork"}) {
+    EXPECT_NE(validate.out.find(option), std::string::npos) << option;
+  }
+}
+
+const char* const kGroups[] = {"identity", "lifecycle", "rates", "inputs", "outputs", "host"};
+
+TEST_F(TqhostCli, ValidatePassesAGoodModule) {
+  Outcome o = Run("validate --quick quicksum");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  std::istringstream table(o.out);
+  std::string header, row, word;
+  std::getline(table, header);
+  std::getline(table, row);
+  std::istringstream heads(header);
+  heads >> word;
+  EXPECT_EQ(word, "module");
+  for (const char* g : kGroups) {
+    heads >> word;
+    EXPECT_EQ(word, g);
+  }
+  std::istringstream cells(row);
+  cells >> word;
+  EXPECT_EQ(word, "quicksum");
+  for (const char* g : kGroups) {
+    cells >> word;
+    EXPECT_EQ(word.rfind("pass", 0), 0u) << g << ": " << word;  // "pass", or "pass+skip" for checks that do not apply
+  }
+  EXPECT_NE(o.out.find("validation passed (seed 1)"), std::string::npos) << o.out;
+
+  // The module by path, in JSON.
+  o = Run("validate --quick --json --seed 7 " + tqtest::ModulePath("quicksum"));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const nlohmann::json j = nlohmann::json::parse(o.out);
+  EXPECT_EQ(j["passed"], true);
+  EXPECT_EQ(j["seed"], 7);
+  EXPECT_EQ(j["quick"], true);
+  ASSERT_EQ(j["modules"].size(), 1u);
+  EXPECT_EQ(j["modules"][0]["module"], tqtest::ModulePath("quicksum"));
+  ASSERT_EQ(j["modules"][0]["groups"].size(), std::size(kGroups));
+  for (const char* g : kGroups) EXPECT_EQ(j["modules"][0]["groups"][g]["result"], "pass") << g;
+}
+
+// A module that outputs NaN fails, found by name with --modules; the command
+// the failure names reproduces it.
+TEST_F(TqhostCli, ValidateFailsAFaultyModuleAndNamesTheReproduction) {
+  const std::string path = tqtest::TestModulePath("faulty_nan");
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const Outcome o = Run("--modules " + folder + " validate --quick --group outputs --seed 3 faulty_nan");
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.out.find("validation FAILED"), std::string::npos) << o.out;
+  const std::string expected_hint =
+      "reproduce: tqhost --modules " + folder + " validate --no-fork --seed 3 --quick --group outputs faulty_nan";
+  const size_t hint = o.out.find(expected_hint);
+  ASSERT_NE(hint, std::string::npos) << o.out;
+  const Outcome again = Run(expected_hint.substr(std::string("reproduce: tqhost ").size()));
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_NE(again.out.find("faulty_nan outputs: "), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("nan"), std::string::npos) << again.out;
 }
 
 }  // namespace
+}  // namespace tqtool

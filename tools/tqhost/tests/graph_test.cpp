@@ -1,6 +1,7 @@
 // The block loop: rendering equal to driving the host library directly, and statuses travelling through a patch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -144,6 +145,49 @@ TEST_F(TqhostGraph, ChainSleepsWhenStaticAndWakesWhenStreaming) {
   EXPECT_EQ(out[5000], out[15000]);
   EXPECT_EQ(out[30000], out[44000]);
   EXPECT_NE(out[15000], out[30000]);
+}
+
+// A status an output reports reaches the input it feeds as that status, at
+// its clock. Mirrorclip reports its input's status on its output (a silent
+// input aside), so the second module's own report shows what it was given.
+TEST_F(TqhostGraph, OutputStatusReachesTheInputItFeeds) {
+  struct Case {
+    const char* change;  // on the first module's Input
+    uint32_t clock;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {R"("at": [{"time": "1000smp", "pin": "Input", "value": "0.5"}])", 1000, ST_ONE_OFF},
+      {R"("ramp": {"Input": "0.3..0.5@1000smp-2000smp"})", 1000, ST_STREAMING},
+      {R"("ramp": {"Input": "0.3..0.5@1000smp-2000smp"})", 2000, ST_STATIC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const PatchSpec p = ParsePatchText(std::string(R"({"duration": "3000smp",
+        "instances": {
+          "one": {"module": "mirrorclip", "set": {"Input": "0.3", "Mode": "0dB"}, )") + c.change + R"(},
+          "two": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
+        "connections": [["one.Output", "two.Input"]]})", "status.json");
+    Graph g(p, ModulesDir(""));
+    std::vector<tqhost::StatusReport> reports[2];
+    for (size_t i = 0; i < 2; ++i) {
+      tqhost::Instance& inst = g.instance(i);
+      auto pass_on = inst.on_report;
+      inst.on_report = [&reports, i, pass_on](const tqhost::StatusReport& r) {
+        reports[i].push_back(r);
+        pass_on(r);
+      };
+    }
+    RunOptions o;
+    o.write_files = false;
+    g.Run(o);
+    for (size_t i = 0; i < 2; ++i) {
+      const bool found = std::any_of(reports[i].begin(), reports[i].end(), [&](const tqhost::StatusReport& r) {
+        return r.clock == c.clock && r.status == c.status;
+      });
+      EXPECT_TRUE(found) << (i == 0 ? "one" : "two") << " reported no status " << c.status << " at " << c.clock;
+    }
+  }
 }
 
 // A file that ends turns static at its last sample; the module downstream sleeps in the tail.
