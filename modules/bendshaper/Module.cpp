@@ -11,6 +11,7 @@ constexpr int32_t kGainPin = 1;
 constexpr int32_t kWarpPin = 2;
 constexpr int32_t kOutputPin = 4;
 constexpr int32_t kPinCount = 5;
+constexpr int16_t kWarpModeCount = 20;  // "A" to "R"
 
 // "Warp Mode" entries: "A" to "R" are 0 to 19.
 const char kWarpModeList[] = "A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P1,P2,Q1,Q2,R,Bypass=-1,Off=-2";
@@ -114,6 +115,9 @@ Module::Process Module::choose_process(int32_t* status) const {
     if (signal_streaming) *status = ST_STREAMING;
     return &Module::process_copy;
   }
+  // No list entry gives another value, but a stored patch or a host can:
+  // treat it like "Off" (silence, then sleep) rather than pass the signal.
+  if (warp_mode < 0 || warp_mode >= kWarpModeCount) return &Module::process_off;
   // A static zero input or gain silences every mode, even "K" and "L" whose
   // curves are not 0 at P = 0. The product of two floats is exact in double.
   if (static_cast<double>(signal_value) * static_cast<double>(gain_value) == 0.0) {

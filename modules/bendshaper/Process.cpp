@@ -39,8 +39,10 @@ void WarpUnity(const float* x, typename Mode::Fold fold, float* out, int32_t cou
 
 void Module::count_towards_sleep(int32_t count) {
   if (!sleep_enabled) return;
-  // Not reset: every later call asks again until the next selection.
-  static_count -= count;
+  // Not reset: every later call asks again until the next selection. The
+  // count stops at or below 0, so that a host which keeps calling cannot
+  // wrap it back to a positive count and lose the sleep requests.
+  if (static_count > 0 && count > 0) static_count -= count;
   if (static_count <= 0) CallHost(HC_SLEEP);
 }
 
@@ -73,7 +75,8 @@ void TQ_CDECL Module::process_gain_only(int32_t start, int32_t count) {
 }
 
 // A "Warp Mode" outside 0 to 19 (no list entry gives one, but a host or a
-// stored patch can) writes silence rather than leaving the buffer as it was.
+// stored patch can) selects process_off; should a warping function still
+// meet one, it writes silence rather than leaving the buffer as it was.
 
 void TQ_CDECL Module::process_warp_streaming(int32_t start, int32_t count) {
   count_towards_sleep(count);

@@ -126,16 +126,23 @@ constexpr float kProbeWarp = 3.0f;
 
 float ProbeSignal(int i) { return (i % 2 ? -1.0f : 1.0f) * (0.05f + 0.03f * static_cast<float>(i)); }
 
-double Expected(const SelectionCase& c, float x) {
-  switch (c.function) {
+// The output of `function` for one sample: x, gain and warp are the buffer
+// elements, gain_value and warp_value the values the last static reports gave.
+double ExpectedOutput(Function function, int mode, float gain_value, float warp_value, float x, float gain,
+                      float warp) {
+  switch (function) {
     case kProcessOff: return 0.0;
     case kProcessCopy: return x;
-    case kProcessGainOnly: return static_cast<double>(kProbeGain) * x;
-    case kWarpStreaming: return Reference(c.mode, static_cast<double>(x) * kProbeGain, kProbeWarp);
-    case kWarpStatic: return Reference(c.mode, static_cast<double>(x) * c.gain.value, c.warp.value);
-    case kWarpUnity: return Reference(c.mode, x, c.warp.value);
+    case kProcessGainOnly: return static_cast<double>(gain) * x;
+    case kWarpStreaming: return Reference(mode, static_cast<double>(x) * gain, warp);
+    case kWarpStatic: return Reference(mode, static_cast<double>(x) * gain_value, warp_value);
+    case kWarpUnity: return Reference(mode, x, warp_value);
   }
   return 0.0;
+}
+
+double Expected(const SelectionCase& c, float x) {
+  return ExpectedOutput(c.function, c.mode, c.gain.value, c.warp.value, x, kProbeGain, kProbeWarp);
 }
 
 TEST_F(Bendshaper, ChoosesTheProcessFunctionByTheRules) {
@@ -145,10 +152,17 @@ TEST_F(Bendshaper, ChoosesTheProcessFunctionByTheRules) {
       {"Off, all static", kOff, Static(0.4f), Static(1.0f), Static(1.0f), kProcessOff, ST_ONE_OFF},
       {"Bypass ignores the gain", kBypass, Streams(), Static(0.5f), Static(1.0f), kProcessCopy, ST_STREAMING},
       {"Bypass follows the signal", kBypass, Static(0.4f), Streams(), Streams(), kProcessCopy, ST_ONE_OFF},
+      // "Bypass" comes before the silencing rule: a static zero gain or
+      // signal still passes the input.
+      {"Bypass, gain static 0", kBypass, Streams(), Static(0.0f), Static(1.0f), kProcessCopy, ST_STREAMING},
+      {"Bypass, signal static 0", kBypass, Static(0.0f), Streams(), Streams(), kProcessCopy, ST_ONE_OFF},
       {"signal static 0", 0, Static(0.0f), Streams(), Streams(), kProcessOff, ST_ONE_OFF},
       {"gain static 0", 0, Streams(), Static(0.0f), Streams(), kProcessOff, ST_ONE_OFF},
       {"K, signal static 0", 10, Static(0.0f), Static(1.0f), Static(1.0f), kProcessOff, ST_ONE_OFF},
       {"L, gain static 0", 11, Streams(), Static(0.0f), Streams(), kProcessOff, ST_ONE_OFF},
+      // The silencing rule comes before the zero-warp shortcut.
+      {"signal static 0, unity gain, zero warp", 0, Static(0.0f), Static(1.0f), Static(0.0f), kProcessOff,
+       ST_ONE_OFF},
       {"unity gain, zero warp", 0, Streams(), Static(1.0f), Static(0.0f), kProcessCopy, ST_STREAMING},
       {"all static, zero warp", 0, Static(0.4f), Static(1.0f), Static(0.0f), kProcessCopy, ST_ONE_OFF},
       {"negative zero warp", 2, Streams(), Static(1.0f), Static(kNegativeZero), kProcessCopy, ST_STREAMING},
@@ -231,6 +245,109 @@ TEST_F(Bendshaper, StaticZeroInputOrGainSilencesEveryMode) {
       EXPECT_TRUE(instance->sleeping());
       EXPECT_TRUE(instance->violations().empty());
     }
+  }
+}
+
+// --- Re-selection on a later report -----------------------------------------
+
+struct LaterReport {
+  int pin;
+  int status;   // for "Warp Mode": the status the value arrives with
+  float value;  // the static input's sample at the report's clock, or the new mode
+};
+
+struct ReselectionCase {
+  const char* what;
+  int mode;
+  Input signal, gain, warp;  // as reported at open
+  Function before;
+  LaterReport report;
+  Function after;
+  int status;  // transmitted at the report's clock
+};
+
+// The instance runs a short first block, then a second one with the report
+// cut into it; every output sample of the second block must follow the
+// formula in force at its clock. The buffers of the second block hold probe
+// values that differ from the values reported at open, so that the output
+// tells the formulas apart.
+TEST_F(Bendshaper, LaterReportChangesTheFormulaAtItsClock) {
+  const ReselectionCase cases[] = {
+      {"warp starts streaming at unity gain", 3, Streams(), Static(1.0f), Static(1.0f), kWarpUnity,
+       {kWarp, ST_STREAMING, 0.0f}, kWarpStreaming, ST_STREAMING},
+      {"gain starts streaming at zero warp", 3, Streams(), Static(1.0f), Static(0.0f), kProcessCopy,
+       {kGain, ST_STREAMING, 0.0f}, kProcessGainOnly, ST_STREAMING},
+      {"gain settles at unity", 16, Streams(), Static(0.5f), Static(1.0f), kWarpStatic,
+       {kGain, ST_STATIC, 1.0f}, kWarpUnity, ST_STREAMING},
+      {"gain settles at 0", 16, Streams(), Streams(), Static(1.0f), kWarpStreaming,
+       {kGain, ST_STATIC, 0.0f}, kProcessOff, ST_ONE_OFF},
+      {"warp settles at 0", 8, Streams(), Static(1.0f), Streams(), kWarpStreaming,
+       {kWarp, ST_STATIC, 0.0f}, kProcessCopy, ST_STREAMING},
+      {"silent signal starts streaming", 12, Static(0.0f), Static(0.5f), Static(1.0f), kProcessOff,
+       {kSignal, ST_STREAMING, 0.0f}, kWarpStatic, ST_STREAMING},
+      {"signal settles while the warp streams", 12, Streams(), Static(1.0f), Streams(), kWarpStreaming,
+       {kSignal, ST_STATIC, 0.25f}, kWarpStreaming, ST_STREAMING},
+      {"Bypass to a warp mode", kBypass, Static(0.4f), Static(0.5f), Static(1.0f), kProcessCopy,
+       {kMode, ST_ONE_OFF, 7.0f}, kWarpStatic, ST_ONE_OFF},
+      {"a warp mode to Off", 7, Streams(), Static(0.5f), Static(1.0f), kWarpStatic,
+       {kMode, ST_ONE_OFF, static_cast<float>(kOff)}, kProcessOff, ST_ONE_OFF},
+  };
+  constexpr int kFirstBlock = 32;  // short, so that no case sleeps before the report
+  constexpr int kReportAt = 16;    // element of the second block
+  for (const ReselectionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> streaming;
+    if (c.signal.streaming) streaming.push_back(kSignal);
+    if (c.gain.streaming) streaming.push_back(kGain);
+    if (c.warp.streaming) streaming.push_back(kWarp);
+    auto instance = tqhost::Instance::Create(*library);
+    ASSERT_NE(instance, nullptr);
+    for (int pin : streaming) instance->set_initial_status(pin, ST_STREAMING);
+    instance->open();
+    instance->write_value(kMode, c.mode);
+    const int block = instance->config().block_size;
+    instance->fill(kSignal, c.signal.streaming ? 0.3f : c.signal.value);
+    instance->fill(kGain, c.gain.streaming ? 0.6f : c.gain.value);
+    instance->fill(kWarp, c.warp.streaming ? 1.5f : c.warp.value);
+    instance->process_block(kFirstBlock);
+    ASSERT_EQ(instance->sleep_requests, 0);
+
+    instance->clear_logs();
+    float* signal = instance->buffer(kSignal);
+    float* gain = instance->buffer(kGain);
+    float* warp = instance->buffer(kWarp);
+    for (int i = 0; i < block; ++i) {
+      signal[i] = ProbeSignal(i);
+      gain[i] = kProbeGain;
+      warp[i] = kProbeWarp + 0.125f * static_cast<float>(i % 3);
+    }
+    const uint32_t report_clock = kFirstBlock + kReportAt;
+    if (c.report.pin == kMode) {
+      instance->post_value(report_clock, kMode, c.report.value, c.report.status);
+    } else {
+      if (c.report.status != ST_STREAMING) instance->buffer(c.report.pin)[kReportAt] = c.report.value;
+      instance->post_status(report_clock, c.report.pin, c.report.status);
+    }
+    instance->fill(kOut, 9.0f);
+    instance->process_block(block);
+
+    ASSERT_EQ(instance->reports.size(), 1u);
+    EXPECT_EQ(instance->reports[0].clock, report_clock);
+    EXPECT_EQ(instance->reports[0].status, c.status);
+    const int mode_after = c.report.pin == kMode ? static_cast<int>(c.report.value) : c.mode;
+    // The static values in force after the report.
+    const float gain_after = c.report.pin == kGain ? c.report.value : c.gain.value;
+    const float warp_after = c.report.pin == kWarp ? c.report.value : c.warp.value;
+    for (int i = 0; i < block; ++i) {
+      const bool after = i >= kReportAt;
+      const double want = after ? ExpectedOutput(c.after, mode_after, gain_after, warp_after, signal[i],
+                                                 gain[i], warp[i])
+                                : ExpectedOutput(c.before, c.mode, c.gain.value, c.warp.value, signal[i],
+                                                 gain[i], warp[i]);
+      EXPECT_TRUE(WithinOneUlp(instance->buffer(kOut)[i], want))
+          << kFunctionNames[after ? c.after : c.before] << ", sample " << i;
+    }
+    EXPECT_TRUE(instance->violations().empty());
   }
 }
 
@@ -382,29 +499,81 @@ TEST_F(Bendshaper, KeepsAskingToSleepAfterAReportThatDoesNotReselect) {
 
 // --- Mended faults ---------------------------------------------------------
 
-TEST_F(Bendshaper, UnknownWarpModeWritesSilence) {
+// A "Warp Mode" no list entry gives acts as "Off" on every path the inputs
+// would otherwise select: silence, ST_ONE_OFF, and sleep after one block size.
+TEST_F(Bendshaper, UnknownWarpModeActsAsOff) {
   struct Case {
     const char* what;
     std::initializer_list<int> streaming;
-    float gain;
+    float gain, warp;
   };
   const Case paths[] = {
-      {"streaming warp", {kSignal, kWarp}, 1.0f},
-      {"static warp, unity gain", {kSignal}, 1.0f},
-      {"static warp and gain", {kSignal}, 0.5f},
+      {"static zero warp, unity gain", {kSignal}, 1.0f, 0.0f},
+      {"static zero warp, gain 0.5", {kSignal}, 0.5f, 0.0f},
+      {"streaming warp", {kSignal, kWarp}, 1.0f, 2.0f},
+      {"static warp, unity gain", {kSignal}, 1.0f, 2.0f},
+      {"static warp and gain", {kSignal}, 0.5f, 2.0f},
   };
+  auto off = Open(kOff, {kSignal});
+  off->process_block(1);
+  const uintptr_t process_off = off->process_function();
   for (int mode : {20, 25, 32767, -3, -32768}) {
     for (const Case& path : paths) {
       SCOPED_TRACE(std::to_string(mode) + ", " + path.what);
       auto instance = Open(mode, path.streaming);
+      const int block = instance->config().block_size;
       instance->fill(kSignal, 0.4f);
       instance->fill(kGain, path.gain);
-      instance->fill(kWarp, 2.0f);
+      instance->fill(kWarp, path.warp);
       instance->fill(kOut, 9.0f);
-      instance->process_block(64);
-      for (int i = 0; i < 64; ++i) ASSERT_EQ(instance->buffer(kOut)[i], 0.0f) << i;
+      instance->process_block(block - 1);
+      for (int i = 0; i < block - 1; ++i) ASSERT_EQ(instance->buffer(kOut)[i], 0.0f) << i;
+      EXPECT_EQ(instance->sleep_requests, 0);
+      ASSERT_FALSE(instance->reports.empty());
+      EXPECT_EQ(instance->reports.back().clock, 0u);
+      EXPECT_EQ(instance->reports.back().status, ST_ONE_OFF);  // though the signal streams
+      EXPECT_EQ(instance->process_function(), process_off);
+      instance->fill(kOut, 9.0f);
+      instance->process_block(1);  // completes one block size
+      EXPECT_EQ(instance->buffer(kOut)[0], 0.0f);
+      EXPECT_EQ(instance->sleep_requests, 1);
       EXPECT_TRUE(instance->violations().empty());
     }
+  }
+}
+
+// The sleep requests go on for as long as the host calls, also past the
+// range of a 32-bit sample count. A host that keeps four pins binds no
+// output buffer, so a few calls can count 2^32 samples without writing any.
+TEST_F(Bendshaper, KeepsAskingToSleepPastTheRangeOfTheCount) {
+  struct Case {
+    const char* what;
+    int mode;
+    float gain, warp;
+  };
+  const Case cases[] = {
+      {"Off", kOff, 1.0f, 0.0f},
+      {"Bypass", kBypass, 1.0f, 0.0f},
+      {"all static", 5, 0.5f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tqhost::InstanceConfig config;
+    config.pin_count = 4;
+    auto instance = Open(c.mode, {}, config);
+    instance->fill(kSignal, 0.4f);
+    instance->fill(kGain, c.gain);
+    instance->fill(kWarp, c.warp);
+    instance->process_block(1);  // the reports select, then one counted sample
+    EXPECT_EQ(instance->sleep_requests, 0);
+    int expected_requests = 0;
+    for (int call = 0; call < 4; ++call) {
+      instance->call_process(0, 1 << 30);
+      EXPECT_EQ(instance->sleep_requests, ++expected_requests) << "call " << call;
+    }
+    instance->call_process(0, 64);
+    EXPECT_EQ(instance->sleep_requests, ++expected_requests);
+    EXPECT_TRUE(instance->violations().empty());
   }
 }
 

@@ -252,6 +252,48 @@ TEST_F(StrikegainTest, ReadsSensitivityOnlyAtItsStatusChanges) {
   EXPECT_TRUE(instance->violations().empty());
 }
 
+// "Velocity Sens" is taken at open. The host sends no reports afterwards and
+// changes the input's buffer once open, so only the value read at open can
+// give these gains: 0.35 gives 0.5 v + 0.5, 0.7 gives v, 0 gives 1.
+TEST_F(StrikegainTest, ReadsSensitivityAtOpen) {
+  struct Case {
+    float sensitivity;
+    double velocity_weight, constant;  // gain = weight * v + constant
+  };
+  const Case cases[] = {
+      {0.35f, 0.5, 0.5},
+      {0.7f, 1.0, 0.0},
+      {0.0f, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sensitivity);
+    tqhost::InstanceConfig config;
+    config.initial_reports = false;
+    auto instance = Create(config);
+    instance->set_initial_input(kSensitivity, c.sensitivity);
+    instance->open();
+    instance->fill(kSensitivity, 0.14f);  // never read: no report follows
+    Noise noise{777};
+    for (int b = 0; b < 2; ++b) {
+      float* v = instance->buffer(kVelocityIn);
+      float* x = instance->buffer(kAudioIn);
+      for (int i = 0; i < 64; ++i) {
+        v[i] = noise.next();
+        x[i] = noise.next();
+        if (x[i] == 0.0f) x[i] = 0.5f;  // a silent input would end the streaming
+      }
+      instance->process_block(64);
+      for (int i = 0; i < 64; ++i) {
+        // Every step is exact in double for these weights; one rounding.
+        const float expected = static_cast<float>((c.velocity_weight * v[i] + c.constant) * x[i]);
+        ASSERT_EQ(Bits(instance->buffer(kAudioOut)[i]), Bits(expected)) << "block " << b << " sample " << i;
+      }
+    }
+    EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_STREAMING}}));
+    EXPECT_TRUE(instance->violations().empty());
+  }
+}
+
 TEST_F(StrikegainTest, VelocityStatusChangesNothing) {
   auto instance = Create();
   instance->set_initial_status(kAudioIn, ST_STREAMING);

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "tqhost/instance.h"
 #include "tqtest/paths.h"
 
@@ -423,6 +425,74 @@ TEST_F(VelvetdriveTest, SleepRequestRepeatsUntilAnInputStreams) {
   EXPECT_EQ(instance->process_function_changes, 1);
   EXPECT_FALSE(instance->sleeping());
   EXPECT_TRUE(instance->violations().empty());
+}
+
+// Puts back the processor's SSE control and status word when it goes.
+struct MxcsrRestorer {
+  const unsigned int saved = _mm_getcsr();
+  ~MxcsrRestorer() { _mm_setcsr(saved); }
+};
+
+// A host may run with flush-to-zero or another rounding mode. The module
+// keeps the state the host set (no change across any call, and the host's
+// own state afterwards) and computes in it: the output bits are those of the
+// formula evaluated by the test under the same state, and they differ from
+// the round-to-nearest ones somewhere, so the state did take effect.
+TEST_F(VelvetdriveTest, KeepsTheHostsFloatingPointControlState) {
+  struct Case {
+    const char* what;
+    unsigned int flush, rounding;
+  };
+  const Case cases[] = {
+      {"flush-to-zero", _MM_FLUSH_ZERO_ON, _MM_ROUND_NEAREST},
+      {"round toward zero", _MM_FLUSH_ZERO_OFF, _MM_ROUND_TOWARD_ZERO},
+      {"round up", _MM_FLUSH_ZERO_OFF, _MM_ROUND_UP},
+      {"round down", _MM_FLUSH_ZERO_OFF, _MM_ROUND_DOWN},
+  };
+  constexpr int32_t kBlock = 64;
+  constexpr int kBlocks = 3;
+  uint32_t seed = 4242u;
+  auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  // Every other limit is so small that the output is subnormal, which
+  // flush-to-zero turns into a zero of the same sign.
+  std::vector<float> x(kBlock * kBlocks), k(x.size()), m(x.size()), nearest(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = next(-1.3f, 1.3f);
+    k[i] = i % 3 == 0 ? 1.0f : next(-2.0f, 2.0f);
+    m[i] = i % 2 == 0 ? next(-1.0f, 1.0f) : next(-3e-38f, 3e-38f);
+    nearest[i] = Expected(x[i], k[i], m[i]);  // also builds the reference table
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MxcsrRestorer restorer;
+    auto instance = Open({ST_STREAMING, ST_STATIC, ST_STATIC});
+    const unsigned int host_state =
+        (restorer.saved & ~(_MM_FLUSH_ZERO_MASK | _MM_ROUND_MASK)) | c.flush | c.rounding;
+    _mm_setcsr(host_state);
+    int differing = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+      for (int32_t i = 0; i < kBlock; ++i) {
+        instance->buffer(kSignal)[i] = x[b * kBlock + i];
+        instance->buffer(kShape)[i] = k[b * kBlock + i];
+        instance->buffer(kLimit)[i] = m[b * kBlock + i];
+      }
+      if (b == 1) instance->post_status(instance->clock() + 20, kShape, ST_STREAMING);
+      instance->process_block(kBlock);
+      for (int32_t i = 0; i < kBlock; ++i) {
+        const size_t n = static_cast<size_t>(b * kBlock + i);
+        const float expected = Expected(x[n], k[n], m[n]);  // in the host's state
+        ASSERT_EQ(Bits(instance->buffer(kOut)[i]), Bits(expected)) << "sample " << n;
+        if (Bits(expected) != Bits(nearest[n])) ++differing;
+      }
+    }
+    const unsigned int control_bits = ~0x3Fu;  // the low six bits are sticky flags
+    EXPECT_EQ(_mm_getcsr() & control_bits, host_state & control_bits);
+    EXPECT_GT(differing, 0);
+    EXPECT_TRUE(instance->violations().empty());
+  }
 }
 
 // A host that keeps fewer pins than described: nothing is transmitted on a
