@@ -16,6 +16,7 @@ namespace {
 std::atomic<bool> g_active{false};
 void* g_library_base = nullptr;
 std::atomic<int64_t> g_count{0};
+std::atomic<int64_t> g_live{0};
 thread_local bool t_inside = false;
 }  // namespace
 
@@ -32,6 +33,12 @@ int64_t StopCounting() {
   g_active = false;
   return g_count;
 }
+
+int64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
+
+// Called by the replacements for every block they hand out or take back.
+void NoteBlockAllocated() { g_live.fetch_add(1, std::memory_order_relaxed); }
+void NoteBlockFreed() { g_live.fetch_sub(1, std::memory_order_relaxed); }
 
 // Called by every replaced allocation function with its caller's address.
 void NoteAllocation(const void* caller) {

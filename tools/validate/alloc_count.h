@@ -12,5 +12,9 @@ bool AllocationCountingAvailable();
 // `address_in_library`; StopCounting answers how many there were.
 void StartCounting(const void* address_in_library);
 int64_t StopCounting();
+// Blocks the whole process holds: successful allocations minus frees since
+// the replacements were installed (0 without them). Only differences between
+// two readings mean anything.
+int64_t LiveAllocations();
 
 }  // namespace tqvalidate

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "probe.h"
 #include "tqhost/library.h"
@@ -18,6 +19,10 @@ struct Context {
   const Options& options;
   std::mt19937_64 rng;
   std::string name;  // the module's name for exceptions of single modules
+  std::vector<SkippedCheck> skipped;
+
+  // Notes a check that does not apply to this module; the report shows it.
+  void Skip(const std::string& check, const std::string& why) { skipped.push_back({check, why}); }
 };
 
 GroupResult IdentityGroup(Context& c);

@@ -8,8 +8,10 @@ namespace tqvalidate {
 namespace {
 
 std::string PinCounts(Context& c) {
-  // A single-entry module counts its pins from its own descriptions; the host has no say.
-  if (c.library.kind() == tqhost::EntryKind::SingleEntry) return "";
+  if (c.library.kind() == tqhost::EntryKind::SingleEntry) {
+    c.Skip("pin counts", "a single-entry module counts its pins from its own descriptions; the host has no say");
+    return "";
+  }
   int32_t described = 0;
   {
     Probe shape(c.library, Config(44100.0f, 64));

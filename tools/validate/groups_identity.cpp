@@ -95,7 +95,9 @@ std::string CheckOpcodes(Probe& p, bool single_entry) {
 
 GroupResult IdentityGroup(Context& c) {
   const bool single = c.library.kind() == tqhost::EntryKind::SingleEntry;
-  if (!single) {
+  if (single) {
+    c.Skip("getModuleProperties and makeModule records", "a single-entry library exports only main");
+  } else {
     const std::string f = CheckTwoEntryRecords(c.library);
     if (!f.empty()) return Result(f);
   }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "alloc_count.h"
 #include "groups.h"
 
 namespace tqvalidate {
@@ -13,9 +14,11 @@ constexpr Signal kSignals[] = {Signal::Silence, Signal::Dc,      Signal::Noise, 
                                Signal::Inf,     Signal::NegInf,  Signal::NaN};
 
 // Modules whose notes promise finite output again once a NaN or infinite
-// input is sane again (the others may keep a poisoned state).
+// input is sane again (the others may keep a poisoned state), and the
+// validator's own pass-through test modules.
 bool PromisesRecovery(const std::string& module) {
-  return module == "Tonebiquad" || module == "Ringloop" || module == "Stillecho" || module == "Swaytap";
+  return module == "Tonebiquad" || module == "Ringloop" || module == "Stillecho" || module == "Swaytap" ||
+         module == "Faulty";
 }
 
 // Filters whose formulas may turn unstable for some control values inside
@@ -145,6 +148,16 @@ std::string RandomStatusChanges(Context& c) {
 GroupResult InputsGroup(Context& c) {
   Probe shape(c.library, Config(44100.0f, 64));
   shape.Open();
+  bool any_input = false;
+  for (int32_t i = 0; i < shape.instance().pin_count(); ++i) any_input |= !shape.instance().pin(i).is_output();
+  if (!any_input) return GroupResult{Outcome::Skip, "the module has no input pin"};
+  if (shape.audio_inputs().empty()) c.Skip("stimuli", "the module has no audio input");
+  if (!PromisesRecovery(c.name)) c.Skip("recovery after non-finite input", "the module does not promise it");
+  if (!StableInsideRanges(c.name)) {
+    c.Skip("finite output for stimuli inside the ranges",
+           "the module's filters may turn unstable inside its ranges; it promises recovery instead");
+  }
+  if (EnumPins(shape).empty()) c.Skip("list values", "the module has no list pin");
   for (int32_t pin : shape.audio_inputs()) {
     for (Signal s : kSignals) {
       const std::string f = SignalsOnInput(c, pin, s);
@@ -161,6 +174,7 @@ GroupResult InputsGroup(Context& c) {
 // Long runs of sane input on every combination of streaming and static
 // inputs: every sample written, finite and normal.
 GroupResult OutputsGroup(Context& c) {
+  if (!AllocationCountingAvailable()) c.Skip("allocations while processing", "this build counts no allocations");
   Probe shape(c.library, Config(44100.0f, 64));
   shape.Open();
   const auto inputs = shape.audio_inputs();

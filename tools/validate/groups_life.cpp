@@ -1,7 +1,11 @@
-// Lifecycle, and rates and blocks: many instances, changing rates and block sizes, odd stretches and event times.
+// Lifecycle, and rates and blocks: many instances, leaks over cycles, changing rates and block sizes, odd stretches and event times.
 #include <algorithm>
 
+#include "alloc_count.h"
 #include "groups.h"
+
+// LeakSanitizer's check, present only in sanitizer builds.
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace tqvalidate {
 
@@ -53,11 +57,46 @@ std::string ManyAtOnce(Context& c, int count) {
   return "";
 }
 
+// Calls of the module for no samples: empty stretches at the start and the
+// end of the buffers, the first while a status change is due now (a
+// single-entry module then only handles it).
+void ZeroLengthCalls(Probe& p, int32_t block, const std::vector<int32_t>& inputs) {
+  if (!inputs.empty()) p.instance().post_status(p.instance().clock(), inputs.front(), ST_STREAMING);
+  const struct {
+    int32_t start;
+    const char* context;
+  } calls[] = {{0, "zero-length stretch at the start"}, {block, "zero-length stretch at the end"}};
+  for (const auto& call : calls) {
+    if (!p.ZeroLength(call.start, call.context)) p.Fail(std::string(call.context) + ": the module was not called");
+  }
+}
+
+// Each cycle frees what it allocated, so the blocks the process holds must
+// not grow with the number of cycles. A module that keeps one block per
+// instance shows `cycles` more; a quarter of that allows for caches that
+// fill late (one per sample rate, say) without missing a leak of every
+// fourth instance. LeakSanitizer builds have no counting replacements; they
+// check at the end of the group instead.
+std::string LeakFinding(Context& c, int64_t growth, int cycles) {
+  if (!AllocationCountingAvailable()) {
+    if (!__lsan_do_recoverable_leak_check) c.Skip("leaks", "this build counts no allocations");
+    return "";
+  }
+  if (growth * 4 < cycles) return "";
+  return std::to_string(growth) + " block(s) still allocated after " + std::to_string(cycles) +
+         " create/open/process/close cycles: the module leaks";
+}
+
 }  // namespace
 
 GroupResult LifecycleGroup(Context& c) {
   const int cycles = c.options.quick ? 100 : 1000;
+  // Blocks the process holds after the warm-up cycles, which may fill lazy
+  // tables of the module, the C++ runtime or the host library once.
+  const int warm_up = 8;
+  int64_t live_after_warm_up = 0;
   for (int i = 0; i < cycles; ++i) {
+    if (i == warm_up) live_after_warm_up = LiveAllocations();
     const float rate = kRates[c.rng() % std::size(kRates)];
     const int32_t block = kBlocks[c.rng() % 7];  // up to 1536 samples keeps the cycles quick
     Probe p(c.library, Config(rate, block));
@@ -70,8 +109,17 @@ GroupResult LifecycleGroup(Context& c) {
     if (!p.ok()) return Result("cycle " + std::to_string(i) + " at " + std::to_string(rate) + " Hz, block " +
                                std::to_string(block) + ": " + p.finding());
   }
+  const std::string leak = LeakFinding(c, LiveAllocations() - live_after_warm_up, cycles - warm_up);
+  if (!leak.empty()) return Result(leak);
   return Result(ManyAtOnce(c, c.options.quick ? 32 : 256));
 }
+
+// Rates below 1 Hz are no audio rate, but a host may pass any float: the
+// module's formulas may give any numbers there, yet it must still return
+// from every call, write its stretch and stay inside its buffers.
+constexpr float kSubHertzRates[] = {0.0f, 0.001f, -0.001f};
+
+bool AudioRate(float rate) { return rate >= 1.0f; }
 
 GroupResult RatesGroup(Context& c) {
   std::vector<float> rates(std::begin(kRates), std::end(kRates));
@@ -80,9 +128,14 @@ GroupResult RatesGroup(Context& c) {
     rates = {8000.0f, 44100.0f, 768000.0f, 44100.5f};
     blocks = {1, 17, 2027, 16384};
   }
+  rates.insert(rates.end(), std::begin(kSubHertzRates), std::end(kSubHertzRates));
+  if (c.library.kind() == tqhost::EntryKind::SingleEntry) {
+    c.Skip("stretches at a chosen start", "a single-entry module is called once per block from sample 0");
+  }
   for (float rate : rates) {
     for (int32_t block : blocks) {
       Probe p(c.library, Config(rate, block));
+      if (!AudioRate(rate)) p.expect = Expectations{false, false, true};
       p.Open();
       const std::string at = std::to_string(rate) + " Hz, block " + std::to_string(block) + ": ";
       const int32_t total = std::max(3 * block, 4096);
@@ -101,11 +154,7 @@ GroupResult RatesGroup(Context& c) {
           p.instance().post_status(now + static_cast<uint32_t>(n), pin, ST_STREAMING);
         }
         p.Block(n, "block");
-        if (round == 1) {
-          p.Stretch(0, 0, "zero-length stretch at the start");
-          p.Stretch(block, 0, "zero-length stretch at the end");
-          p.Block(0, "zero-length block");
-        }
+        if (round == 1) ZeroLengthCalls(p, block, inputs);
         done += n;
         ++round;
       }

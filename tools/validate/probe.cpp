@@ -196,6 +196,22 @@ void Probe::Stretch(int32_t start, int32_t count, const char* context) {
   AfterCall(end, first, context);
 }
 
+bool Probe::ZeroLength(int32_t start, const char* context) {
+  if (!valid() || !instance_->is_open()) return false;
+  // Block() trims a long call log after its call; trim it now so that the call stays visible.
+  if (instance_->process_calls.size() >= 4096) instance_->clear_logs();
+  const size_t first = instance_->process_calls.size();
+  // The two-entry host's process_block makes no call for 0 samples; its
+  // process function is called directly. The single-entry host's does call.
+  if (single_entry_) {
+    Block(0, context);
+  } else {
+    Stretch(start, 0, context);
+  }
+  const auto& calls = instance_->process_calls;
+  return calls.size() > first && calls.back().count == 0;
+}
+
 const char* SignalName(Signal s) {
   switch (s) {
     case Signal::Silence: return "silence";

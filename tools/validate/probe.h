@@ -59,6 +59,11 @@ class Probe {
   void Block(int32_t samples, const char* context);
   // A checked call of the process function with an explicit stretch (two-entry only).
   void Stretch(int32_t start, int32_t count, const char* context);
+  // A checked call of the module for no samples: a two-entry module's process
+  // function with an empty stretch at `start`, a single-entry module's
+  // process block with 0 samples (which cuts nothing and may only handle
+  // queued events). False when the host made no call of the module.
+  bool ZeroLength(int32_t start, const char* context);
 
   Expectations expect;
   std::vector<int32_t> audio_inputs() const;

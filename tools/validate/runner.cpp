@@ -40,7 +40,7 @@ GroupResult RunGroup(const std::string& group, const std::string& path, const Op
     // The name comes from a first instance for single-entry libraries.
     { auto first = tqhost::Instance::Create(*library); if (first) first->close(); }
     Context c{*library, options, std::mt19937_64(options.seed * 1000003u + std::hash<std::string>()(group)),
-              ModuleName(*library)};
+              ModuleName(*library), {}};
     if (group == "identity") result = IdentityGroup(c);
     else if (group == "lifecycle") result = LifecycleGroup(c);
     else if (group == "rates") result = RatesGroup(c);
@@ -48,19 +48,54 @@ GroupResult RunGroup(const std::string& group, const std::string& path, const Op
     else if (group == "outputs") result = OutputsGroup(c);
     else if (group == "host") result = HostGroup(c);
     else result = GroupResult{Outcome::Skip, "unknown group"};
+    result.skipped = std::move(c.skipped);
   }
   library.reset();
   if (result.outcome == Outcome::Pass && __lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check()) {
-    result = GroupResult{Outcome::Fail, "memory leaked (LeakSanitizer report above)"};
+    result.outcome = Outcome::Fail;
+    result.detail = "memory leaked (LeakSanitizer report above)";
   }
   return result;
 }
 
 namespace {
 
+// The child's answer through the pipe: "OUTCOME DETAIL", then one line
+// "CHECK<tab>WHY" per skipped check.
+std::string OneLine(std::string text) {
+  for (char& ch : text) {
+    if (ch == '\n' || ch == '\t') ch = ' ';
+  }
+  return text;
+}
+
+std::string EncodeResult(const GroupResult& r) {
+  std::string message = std::to_string(static_cast<int>(r.outcome)) + " " + OneLine(r.detail);
+  for (const auto& s : r.skipped) message += "\n" + OneLine(s.check) + "\t" + OneLine(s.why);
+  return message;
+}
+
+GroupResult DecodeResult(const std::string& message) {
+  GroupResult r;
+  r.outcome = static_cast<Outcome>(message[0] - '0');
+  std::stringstream lines(message.size() > 2 ? message.substr(2) : "");
+  std::getline(lines, r.detail);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    r.skipped.push_back({line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1)});
+  }
+  return r;
+}
+
+// The tqhost command that runs the failed group again in one process, where a
+// debugger can follow it; a module given by name is looked up in the same folder.
 std::string ReproduceHint(const std::string& group, const std::string& module, const Options& o) {
-  return "reproduce: tqvalidate --no-fork --seed " + std::to_string(o.seed) + (o.quick ? " --quick" : "") +
-         " --group " + group + " " + module;
+  std::string hint = "reproduce: tqhost";
+  const char* dir = std::getenv("TQ_MODULES_DIR");
+  if (module.find('/') == std::string::npos && dir != nullptr && *dir != '\0') hint += " --modules " + std::string(dir);
+  return hint + " validate --no-fork --seed " + std::to_string(o.seed) + (o.quick ? " --quick" : "") + " --group " +
+         group + " " + module;
 }
 
 // Runs one group in a child; a crash, a non-zero exit or the time limit fail it.
@@ -74,8 +109,7 @@ GroupResult RunForked(const std::string& group, const std::string& module, const
   if (child < 0) return GroupResult{Outcome::Fail, "fork failed"};
   if (child == 0) {
     close(fds[0]);
-    const GroupResult r = RunGroup(group, path, options);
-    const std::string message = std::to_string(static_cast<int>(r.outcome)) + " " + r.detail;
+    const std::string message = EncodeResult(RunGroup(group, path, options));
     ssize_t written = write(fds[1], message.data(), message.size());
     (void)written;
     close(fds[1]);
@@ -112,9 +146,7 @@ GroupResult RunForked(const std::string& group, const std::string& module, const
     return GroupResult{Outcome::Fail, "exited with status " + std::to_string(WEXITSTATUS(status)) +
                                           " (sanitizer or assertion report above)" + hint};
   }
-  GroupResult r;
-  r.outcome = static_cast<Outcome>(message[0] - '0');
-  r.detail = message.size() > 2 ? message.substr(2) : "";
+  GroupResult r = DecodeResult(message);
   if (r.outcome == Outcome::Fail) r.detail += hint;
   return r;
 }
@@ -132,7 +164,12 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
-const char* OutcomeText(Outcome o) { return o == Outcome::Pass ? "pass" : o == Outcome::Fail ? "FAIL" : "skip"; }
+// A group that passed with some of its checks left out says so.
+std::string OutcomeText(const GroupResult& r) {
+  if (r.outcome == Outcome::Fail) return "FAIL";
+  if (r.outcome == Outcome::Skip) return "skip";
+  return r.skipped.empty() ? "pass" : "pass+skip";
+}
 
 }  // namespace
 
@@ -162,7 +199,12 @@ int Validate(const std::vector<std::string>& modules, const Options& options, st
         const auto& r = results[m][g];
         out << (g ? ", " : "") << JsonText(groups[g]) << ": {\"result\": "
             << JsonText(r.outcome == Outcome::Pass ? "pass" : r.outcome == Outcome::Fail ? "fail" : "skip")
-            << ", \"detail\": " << JsonText(r.detail) << "}";
+            << ", \"detail\": " << JsonText(r.detail) << ", \"skipped\": [";
+        for (size_t k = 0; k < r.skipped.size(); ++k) {
+          out << (k ? ", " : "") << "{\"check\": " << JsonText(r.skipped[k].check)
+              << ", \"why\": " << JsonText(r.skipped[k].why) << "}";
+        }
+        out << "]}";
       }
       out << "}}";
     }
@@ -175,13 +217,16 @@ int Validate(const std::vector<std::string>& modules, const Options& options, st
     out << "\n";
     for (size_t m = 0; m < modules.size(); ++m) {
       out << std::setw(static_cast<int>(width)) << modules[m];
-      for (const auto& r : results[m]) out << std::setw(11) << OutcomeText(r.outcome);
+      for (const auto& r : results[m]) out << std::setw(11) << OutcomeText(r);
       out << "\n";
     }
     for (size_t m = 0; m < modules.size(); ++m) {
       for (size_t g = 0; g < groups.size(); ++g) {
         const auto& r = results[m][g];
         if (r.outcome != Outcome::Pass) out << modules[m] << " " << groups[g] << ": " << r.detail << "\n";
+        for (const auto& s : r.skipped) {
+          out << modules[m] << " " << groups[g] << ": skipped " << s.check << ": " << s.why << "\n";
+        }
       }
     }
     out << (failed ? "validation FAILED" : "validation passed") << " (seed " << options.seed << ")\n";

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tqvalidate {
@@ -20,9 +21,19 @@ struct Options {
 
 enum class Outcome { Pass, Fail, Skip };
 
+// A check of a group that does not apply to a module, and why.
+struct SkippedCheck {
+  std::string check;
+  std::string why;
+};
+
 struct GroupResult {
+  GroupResult() = default;
+  GroupResult(Outcome o, std::string d) : outcome(o), detail(std::move(d)) {}
+
   Outcome outcome = Outcome::Pass;
   std::string detail;  // first finding, or why the group was skipped
+  std::vector<SkippedCheck> skipped;  // checks of the group left out for this module
 };
 
 // Names of the groups in the order they run.

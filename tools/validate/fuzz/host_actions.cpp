@@ -40,6 +40,16 @@ class Reader {
 };
 
 constexpr float kRates[] = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 768000.0f, 22050.5f, 1.0f};
+// Rates no audio host uses but any host may pass: zero, below 1 Hz, negative.
+constexpr float kOddRates[] = {0.0f, 0.001f, -0.001f, 0.05f, 1.0e-30f, -44100.0f};
+
+// The top byte values pick the odd rates, so that most inputs run at an audio rate.
+float PickRate(uint8_t k) {
+  constexpr size_t odd = std::size(kOddRates);
+  const size_t pick = k;
+  if (pick >= 256 - odd) return kOddRates[pick - (256 - odd)];
+  return kRates[k % std::size(kRates)];
+}
 
 int32_t PickPin(Reader& r, int32_t pins) {
   // Mostly real pins, sometimes any index.
@@ -54,7 +64,7 @@ std::string RunHostActions(tqhost::Library& library, const uint8_t* data, size_t
   Reader r(data, size);
   const bool single = library.kind() == tqhost::EntryKind::SingleEntry;
   tqhost::InstanceConfig config;
-  config.sample_rate = kRates[r.u8() % std::size(kRates)];
+  config.sample_rate = PickRate(r.u8());
   config.block_size = 1 + r.u16() % 1024;
   const uint8_t pins_mode = r.u8();
   if (!single && pins_mode >= 240) config.pin_count = pins_mode - 240;  // 0..15 host pins
@@ -118,7 +128,7 @@ std::string RunHostActions(tqhost::Library& library, const uint8_t* data, size_t
         float opt = r.f32();
         if (op == MOD_OPEN || op == MOD_CLOSE) break;
         if (op == MOD_SET_BLOCK_SIZE) value = 1 + (value & 0x7fffffff) % block;
-        if (op == MOD_SET_SAMPLE_RATE) opt = kRates[static_cast<uint32_t>(value) % std::size(kRates)];
+        if (op == MOD_SET_SAMPLE_RATE) opt = PickRate(static_cast<uint8_t>(value));
         union {
           TQPinProperties props;
           TQEvent event;

@@ -1,16 +1,27 @@
 // The validator on modules with one known fault each: every fault is found, by the group that should find it.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include "alloc_count.h"
 #include "tqtest/paths.h"
 #include "validate.h"
 
 namespace {
 
+// A crash of the group's child: a signal, or a sanitizer's report and exit.
+constexpr const char* kCrash = "(crash)";
+
+bool Crashed(const std::string& detail) {
+  return detail.find("crashed: ") != std::string::npos || detail.find("sanitizer") != std::string::npos;
+}
+
 struct FaultCase {
   const char* module;
   const char* group;
-  const char* finding;  // text the first finding contains
+  const char* finding;  // text the first finding contains, or kCrash
+  int time_limit_seconds;
 };
 
 class ValidateFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -22,27 +33,108 @@ TEST_P(ValidateFaults, FindsTheFault) {
   }
   tqvalidate::Options options;
   options.quick = true;
-  options.time_limit_seconds = 60;
+  options.time_limit_seconds = c.time_limit_seconds;
   const auto r = tqvalidate::RunGroupChecked(c.group, tqtest::TestModulePath(c.module), options);
   EXPECT_EQ(r.outcome, tqvalidate::Outcome::Fail);
-  EXPECT_NE(r.detail.find(c.finding), std::string::npos) << r.detail;
+  if (c.finding == kCrash) {
+    EXPECT_TRUE(Crashed(r.detail)) << r.detail;
+  } else {
+    EXPECT_NE(r.detail.find(c.finding), std::string::npos) << r.detail;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ValidateFaults,
-                         ::testing::Values(FaultCase{"faulty_unwritten", "outputs", "not written"},
-                                           FaultCase{"faulty_allocates", "outputs", "allocation"},
-                                           FaultCase{"faulty_nan", "outputs", "nan"},
-                                           FaultCase{"faulty_subnormal", "outputs", "subnormal"},
-                                           FaultCase{"faulty_overrun", "outputs", "outside its stretch"},
-                                           FaultCase{"faulty_crash", "lifecycle", "reproduce"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateFaults,
+    ::testing::Values(FaultCase{"faulty_unwritten", "outputs", "not written", 60},
+                      FaultCase{"faulty_allocates", "outputs", "allocation", 60},
+                      FaultCase{"faulty_nan", "outputs", "nan", 60},
+                      FaultCase{"faulty_subnormal", "outputs", "subnormal", 60},
+                      FaultCase{"faulty_overrun", "outputs", "outside its stretch", 60},
+                      FaultCase{"faulty_crash", "lifecycle", kCrash, 60},
+                      FaultCase{"faulty_hang", "lifecycle", "time limit", 5},
+                      FaultCase{"faulty_fp_state", "outputs", "floating-point control state changed", 60},
+                      FaultCase{"faulty_writes_input", "outputs", "(an input)", 60},
+                      FaultCase{"faulty_shared_state", "lifecycle", "differs from a lone instance", 60},
+                      FaultCase{"faulty_no_recovery", "inputs", "no recovery", 60},
+                      FaultCase{"faulty_unknown_opcode", "identity", "opcode 77 answers 1", 60},
+                      FaultCase{"faulty_null_pointer", "host", kCrash, 60},
+                      FaultCase{"faulty_stray_event", "host", kCrash, 60},
+                      FaultCase{"faulty_leak", "lifecycle", "leak", 60},
+                      FaultCase{"faulty_zero_length", "rates", "outside its stretch", 60},
+                      FaultCase{"faulty_single_zero_length", "rates", "outside its stretch", 60},
+                      FaultCase{"faulty_low_rate_hang", "rates", "time limit", 5}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.module); });
 
 TEST(ValidateClean, PassesEveryGroup) {
   tqvalidate::Options options;
   options.quick = true;
-  for (const auto& group : tqvalidate::GroupNames()) {
-    const auto r = tqvalidate::RunGroupChecked(group, tqtest::TestModulePath("faulty_none"), options);
-    EXPECT_EQ(r.outcome, tqvalidate::Outcome::Pass) << group << ": " << r.detail;
+  for (const char* module : {"faulty_none", "faulty_single_none"}) {
+    for (const auto& group : tqvalidate::GroupNames()) {
+      const auto r = tqvalidate::RunGroupChecked(group, tqtest::TestModulePath(module), options);
+      EXPECT_EQ(r.outcome, tqvalidate::Outcome::Pass) << module << " " << group << ": " << r.detail;
+    }
   }
+}
+
+// Checks that do not apply to a module are reported as skipped, not passed.
+struct SkipCase {
+  const char* module;
+  const char* group;
+  const char* check;
+  bool skipped;
+};
+
+class ValidateSkips : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(ValidateSkips, ReportsTheCheck) {
+  const SkipCase& c = GetParam();
+  tqvalidate::Options options;
+  options.quick = true;
+  const auto r = tqvalidate::RunGroupChecked(c.group, tqtest::TestModulePath(c.module), options);
+  EXPECT_EQ(r.outcome, tqvalidate::Outcome::Pass) << r.detail;
+  bool found = false;
+  for (const auto& s : r.skipped) {
+    if (s.check == c.check) {
+      found = true;
+      EXPECT_FALSE(s.why.empty()) << s.check;
+    }
+  }
+  EXPECT_EQ(found, c.skipped) << c.module << " " << c.group << ": " << c.check;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateSkips,
+    ::testing::Values(SkipCase{"faulty_single_none", "host", "pin counts", true},
+                      SkipCase{"faulty_none", "host", "pin counts", false},
+                      SkipCase{"faulty_single_none", "rates", "stretches at a chosen start", true},
+                      SkipCase{"faulty_none", "rates", "stretches at a chosen start", false},
+                      SkipCase{"faulty_single_none", "identity", "getModuleProperties and makeModule records", true},
+                      SkipCase{"faulty_none", "identity", "getModuleProperties and makeModule records", false},
+                      SkipCase{"faulty_none", "inputs", "list values", true},
+                      SkipCase{"faulty_single_none", "inputs", "recovery after non-finite input", true},
+                      SkipCase{"faulty_none", "inputs", "recovery after non-finite input", false}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) {
+      return std::string(info.param.module) + "_" + info.param.group + "_" + std::to_string(info.index);
+    });
+
+// The table and the JSON both show a skipped check with its reason.
+TEST(ValidateReport, ShowsSkippedChecks) {
+  tqvalidate::Options options;
+  options.quick = true;
+  options.groups = {"host"};
+  const std::string module = tqtest::TestModulePath("faulty_single_none");
+  std::ostringstream table;
+  EXPECT_EQ(tqvalidate::Validate({module}, options, table), 0);
+  EXPECT_NE(table.str().find("pass+skip"), std::string::npos) << table.str();
+  EXPECT_NE(table.str().find(module + " host: skipped pin counts: a single-entry module"), std::string::npos)
+      << table.str();
+  options.json = true;
+  std::ostringstream json;
+  EXPECT_EQ(tqvalidate::Validate({module}, options, json), 0);
+  EXPECT_NE(json.str().find("\"host\": {\"result\": \"pass\", \"detail\": \"\", \"skipped\": [{\"check\": "
+                            "\"pin counts\", \"why\": \"a single-entry module"),
+            std::string::npos)
+      << json.str();
 }
 
 }  // namespace
