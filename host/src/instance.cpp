@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "fp_state.h"
+#include "tqhost/allocations.h"
 #include "tqhost/single_entry_instance.h"
 
 namespace tqhost {
@@ -104,12 +105,36 @@ void Instance::EndCall(const char* what) {
   }
 }
 
+bool Instance::GuardBuffers() {
+  if (!config_.checks || depth_ != 0 || storage_.empty()) return false;
+  SnapshotBuffers();
+  return true;
+}
+
+void Instance::CheckGuardedBuffers(bool guarded, const char* what) {
+  if (guarded) CheckBuffers(0, 0, what);
+}
+
+int32_t Instance::PinChangeAllocations() const {
+  if (config_.pin_change_allocations >= 0) return config_.pin_change_allocations;
+  return DeclaredPinChangeAllocations(info_.name);
+}
+
+void Instance::CheckAllocations(int64_t made, int64_t allowed, const char* what) {
+  if (!config_.checks || made <= allowed || !AllocationsCounted()) return;
+  Violation(std::string(what) + ": " + std::to_string(made) + " heap allocation(s), " +
+            std::to_string(allowed) + " allowed");
+}
+
 intptr_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (record_ == nullptr || closed_) return 0;
   auto* rec = static_cast<TQModuleRecord*>(record_);
+  // A dispatcher call comes between stretches: it may write no buffer.
+  const bool guarded = GuardBuffers();
   BeginCall();
   const intptr_t answer = rec->dispatcher(record_, opcode, index, value, ptr, opt);
   EndCall("dispatcher");
+  CheckGuardedBuffers(guarded, "dispatcher");
   if (opcode == MOD_CLOSE) {
     closed_ = true;
     open_ = false;
@@ -186,8 +211,10 @@ void Instance::AllocateBuffers() {
     if (!pins_[i].is_audio()) continue;
     storage_[i].assign(static_cast<size_t>(block + 2 * config_.guard), GuardValue());
     buffers_[i] = storage_[i].data() + config_.guard;
-    const float initial = pins_[i].is_output() ? 0.0f
-                                               : static_cast<float>(ParseNumber(pins_[i].default_value) / 10.0);
+    float initial = pins_[i].is_output() ? 0.0f
+                                         : static_cast<float>(ParseNumber(pins_[i].default_value) / 10.0);
+    auto preset = initial_input_.find(static_cast<int32_t>(i));
+    if (!pins_[i].is_output() && preset != initial_input_.end()) initial = preset->second;
     for (int32_t k = 0; k < block; ++k) buffers_[i][k] = initial;
   }
 }
@@ -317,9 +344,16 @@ void Instance::Deliver(QueuedEvent& q) {
   TQEvent e = q.event;  // the host's copy, delivered by address
   // No stretch is being processed: the module may write no buffer element.
   if (config_.checks) SnapshotBuffers();
+  const int64_t allowed = e.event_type == EV_PIN_STATUS ? PinChangeAllocations() : 0;
+  int64_t made = 0;
   BeginCall();
-  rec->event_function(rec->object, &e);
+  {
+    const AllocationCount count;
+    rec->event_function(rec->object, &e);
+    made = count.made();
+  }
   EndCall("event function");
+  CheckAllocations(made, allowed, "event function");
   if (config_.checks) CheckBuffers(0, 0, "event function");
   clock_ = saved;
 }
@@ -378,19 +412,30 @@ void Instance::call_process(int32_t start, int32_t count) {
   if (config_.checks) SnapshotBuffers();
   process_calls.push_back({clock_, start, count, process_function_});
   in_process_ = true;
+  int64_t made = 0;
   BeginCall();
   if (on_process_call) on_process_call(true);
-  f(rec->object, start, count);
+  {
+    const AllocationCount allocations;
+    f(rec->object, start, count);
+    made = allocations.made();
+  }
   if (on_process_call) on_process_call(false);
   EndCall("process function");
   in_process_ = false;
+  CheckAllocations(made, 0, "process function");
   if (config_.checks) CheckBuffers(start, count, "process function");
 }
 
 void Instance::process_block(int32_t samples) {
-  if (!open_ || closed_ || samples <= 0) return;
+  if (!open_ || closed_ || samples < 0) return;
   if (samples > config_.block_size) samples = config_.block_size;
   block_start_ = clock_;
+  if (samples == 0) {
+    DeliverDue(block_start_);
+    if (!closed_ && !sleeping_) call_process(0, 0);
+    return;
+  }
   int32_t pos = 0;
   while (pos < samples) {
     DeliverDue(block_start_ + static_cast<uint32_t>(pos));
@@ -430,6 +475,8 @@ void Instance::clear_logs() {
 
 intptr_t Instance::HostCallback(void* record, int32_t opcode, int32_t index, int32_t value,
                                 void* ptr, float opt) {
+  // What the host allocates for its records is not the module's.
+  const AllocationPause pause;
   Instance* instance = FindInstance(record);
   if (instance == nullptr) {
     // Not a record of ours: refuse, and blame the module being called.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "tqhost/allocations.h"
+
 namespace tqhost {
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -66,9 +68,11 @@ int32_t SingleEntryInstance::MainCallback(void* record, int32_t opcode, int32_t 
 intptr_t SingleEntryInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (record_ == nullptr || closed_) return 0;
   MainRecord* rec = main_record();
+  const bool guarded = GuardBuffers();
   BeginCall();
   const int32_t answer = rec->dispatcher(rec, opcode, index, value, ptr, opt);
   EndCall("dispatcher");
+  CheckGuardedBuffers(guarded, "dispatcher");
   if (opcode == MOD_CLOSE) {
     closed_ = true;
     open_ = false;
@@ -101,6 +105,7 @@ void SingleEntryInstance::open() {
 void SingleEntryInstance::add_event(const TQEvent& e) {
   TQEvent copy = e;
   copy.next = nullptr;
+  if (copy.event_type == EV_PIN_STATUS) ++pending_pin_changes_;
   dispatch(MOD_ADD_EVENT, 0, 0, &copy);
 }
 
@@ -171,13 +176,21 @@ void SingleEntryInstance::process_block(int32_t samples) {
   MainRecord* rec = main_record();
   if (config_.checks) SnapshotBuffers();
   process_calls.push_back({clock_, 0, samples, reinterpret_cast<uintptr_t>(rec->process_block)});
+  const int64_t allowed = static_cast<int64_t>(pending_pin_changes_) * PinChangeAllocations();
+  pending_pin_changes_ = 0;
+  int64_t made = 0;
   in_process_ = true;
   BeginCall();
   if (on_process_call) on_process_call(true);
-  rec->process_block(rec, 0, samples);
+  {
+    const AllocationCount allocations;
+    rec->process_block(rec, 0, samples);
+    made = allocations.made();
+  }
   if (on_process_call) on_process_call(false);
   EndCall("process block");
   in_process_ = false;
+  CheckAllocations(made, allowed, "process block");
   if (config_.checks) CheckBuffers(0, samples, "process block");
   clock_ = block_start_ + static_cast<uint32_t>(samples);
 }

@@ -1,8 +1,10 @@
-// The GoogleTest main of every test program; on Windows a crash ends the run with a failure at once.
+// The GoogleTest main of every test program: module allocations are counted, and on Windows a crash ends the run with a failure at once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "tqtest/allocations.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(ExitOnCrash);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #endif
+  tqtest::WatchAllocations();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../sdk/tests/probe/probe_host.h"
+#include "tqhost/allocations.h"
 
 namespace {
 
@@ -161,8 +162,10 @@ TEST_F(HostModel, ReportsStatusTransmissionsWithTheirClocks) {
 
 // A module that breaks a calling rule on command: the host must notice each.
 TEST_F(HostModel, CatchesModulesThatBreakTheCallingRules) {
+  constexpr int32_t kFromEvent = -1;       // the action, from an event
+  constexpr int32_t kFromDispatcher = -2;  // the action, inside a dispatcher call
   struct Case {
-    int32_t process;  // -1: the action below, from an event
+    int32_t process;  // a process function to run, or where the action runs
     int32_t action;
     const char* expected;  // part of the violation text; null: none
   };
@@ -174,17 +177,23 @@ TEST_F(HostModel, CatchesModulesThatBreakTheCallingRules) {
       {kProcMxcsr, 0, "floating-point control state"},
       {kProcX87, 0, "floating-point control state"},
       {kProcForeignRecord, 0, "not the module's own"},
-      {-1, kActChangeMxcsr, "floating-point control state"},
-      {-1, kActForeignRecord, "not the module's own"},
+      {kFromEvent, kActChangeMxcsr, "floating-point control state"},
+      {kFromEvent, kActForeignRecord, "not the module's own"},
+      {kFromEvent, kActWriteOutput, "event function: wrote element 0 of pin 2"},
+      {kFromDispatcher, kActLog, nullptr},
+      {kFromDispatcher, kActWriteOutput, "dispatcher: wrote element 0 of pin 2"},
+      {kFromDispatcher, kActChangeMxcsr, "dispatcher: floating-point control state"},
   };
   for (const Case& c : cases) {
     auto p = Ready();
     if (c.process >= 0) {
       RunAction(*p, kActSelectProcess, c.process);
       p->call_process(8, 8);  // a stretch inside the block
-    } else {
+    } else if (c.process == kFromEvent) {
       PostAction(*p, p->clock() + 3, c.action);
       p->process_block(64);
+    } else {
+      RunAction(*p, c.action);
     }
     const auto& v = p->violations();
     if (c.expected == nullptr) {
@@ -198,6 +207,120 @@ TEST_F(HostModel, CatchesModulesThatBreakTheCallingRules) {
     p->process_block(64);
     EXPECT_EQ(p->violations().size(), 1u) << c.process << "/" << c.action;
   }
+}
+
+TEST_F(HostModel, AZeroSampleBlockDeliversTheEventsDueAndCallsWithACountOf0) {
+  auto p = Ready();  // clock 64
+  PostAction(*p, 64, kActLog);
+  PostAction(*p, 65, kActLog);  // not yet due
+  p->process_block(0);
+  ASSERT_EQ(Reports(*p, kOnEventData).size(), 1u);
+  const auto s = Stretches(*p);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].start, 0);
+  EXPECT_EQ(s[0].count, 0);
+  EXPECT_EQ(s[0].clock, 64u);
+  EXPECT_EQ(p->clock(), 64u);
+  const auto seq = Sequence(*p);
+  EXPECT_LT(std::find(seq.begin(), seq.end(), kOnEventData), std::find(seq.begin(), seq.end(), kProcess));
+
+  // A sleeping module is not called, not even for zero samples.
+  PostAction(*p, 64, kActSelectProcess, kProcSleep);
+  p->process_block(64);  // delivers the event at 65 too
+  ASSERT_TRUE(p->sleeping());
+  p->clear_logs();
+  p->process_block(0);
+  EXPECT_TRUE(Stretches(*p).empty());
+  EXPECT_TRUE(p->violations().empty());
+}
+
+// Address-checked builds keep the checker's own allocation functions.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQ_ADDRESS_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TQ_ADDRESS_CHECKED 1
+#endif
+
+#if defined(__linux__) && !defined(TQ_ADDRESS_CHECKED)
+// The test programs replace the allocation functions; a link that lost them
+// would switch every allocation check off without a word.
+TEST(HostAllocations, AreCountedInLinuxTestPrograms) { EXPECT_TRUE(tqhost::AllocationsCounted()); }
+#endif
+
+// Allocations of the module inside process and event calls, against what a
+// pin change may make. (Windows module DLLs allocate from their own runtime,
+// which the test program cannot count.)
+TEST_F(HostModel, ReportsAllocationsBeyondWhatAPinChangeMayMake) {
+  if (!tqhost::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this program";
+  enum Where { kInProcess, kInDataEvent, kOnPinChange, kInDispatcher };
+  struct Case {
+    const char* what;
+    Where where;
+    int32_t allocations;
+    int32_t allowed;  // the configuration's pin_change_allocations
+    const char* expected;  // part of the violation text; null: none
+  };
+  const Case cases[] = {
+      // what                                where          made allowed expected
+      {"process function allocates",         kInProcess,    1,   1,      "process function: 1 heap allocation(s), 0 allowed"},
+      {"process function only logs",         kInProcess,    0,   0,      nullptr},
+      {"data event allocates",               kInDataEvent,  1,   1,      "event function: 1 heap allocation(s), 0 allowed"},
+      {"pin change, none allowed",           kOnPinChange,  1,   0,      "event function: 1 heap allocation(s), 0 allowed"},
+      {"pin change, as allowed",             kOnPinChange,  1,   1,      nullptr},
+      {"pin change, beyond the allowance",   kOnPinChange,  2,   1,      "event function: 2 heap allocation(s), 1 allowed"},
+      {"dispatcher call allocates",          kInDispatcher, 3,   0,      nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tqhost::InstanceConfig config;
+    config.pin_change_allocations = c.allowed;
+    auto p = Ready(config);
+    switch (c.where) {
+      case kInProcess:
+        RunAction(*p, kActSelectProcess, c.allocations > 0 ? kProcAllocate : kProcScale);
+        p->process_block(64);  // the probe logs through the host, which allocates for its records
+        break;
+      case kInDataEvent:
+        PostAction(*p, p->clock() + 3, kActAllocate, c.allocations);
+        p->process_block(64);
+        break;
+      case kOnPinChange:
+        RunAction(*p, kActAllocateOnPinChange, c.allocations);
+        p->post_status(p->clock() + 3, 0, ST_STREAMING);
+        p->process_block(64);
+        break;
+      case kInDispatcher:
+        RunAction(*p, kActAllocate, c.allocations);
+        break;
+    }
+    const auto& v = p->violations();
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(v.empty()) << v.front();
+    } else {
+      ASSERT_EQ(v.size(), 1u);
+      EXPECT_NE(v[0].find(c.expected), std::string::npos) << v[0];
+    }
+  }
+}
+
+TEST_F(HostModel, PinChangeAllocationsDeclaredForTheModulesName) {
+  if (!tqhost::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this program";
+  struct Case {
+    int32_t declared;
+    bool violation;
+  };
+  for (const Case c : {Case{1, false}, Case{0, true}}) {
+    tqhost::DeclarePinChangeAllocations("Frame Probe", c.declared);
+    auto p = Ready();  // pin_change_allocations left at -1
+    RunAction(*p, kActAllocateOnPinChange, 1);
+    p->post_status(p->clock(), 0, ST_STREAMING);
+    p->process_block(64);
+    EXPECT_EQ(p->violations().size(), c.violation ? 1u : 0u) << "declared " << c.declared;
+  }
+  tqhost::DeclarePinChangeAllocations("Frame Probe", 0);
 }
 
 TEST_F(HostModel, CatchesAHostCallWithAnotherInstancesRecord) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -50,6 +51,9 @@ class EchoReference {
     }
     state_ = damped ? static_cast<double>(static_cast<float>(state_)) : 0.0;
   }
+  // The line cleared (Resume, or a fresh line for a new maximum delay): what
+  // was stored is gone, the low-pass memory stays.
+  void Clear() { std::fill(u_.begin(), u_.end(), 0.0f); }
   const std::vector<float>& output() const { return y_; }
 
  private:
@@ -105,6 +109,89 @@ TEST_F(StillechoEcho, FeedbackFollowsTheRecurrence) {
     for (size_t t = 0; t < out.size(); ++t) {
       ASSERT_EQ(out[t], reference.output()[t]) << "sample " << t;
     }
+    ExpectNoViolations(*instance);
+  }
+}
+
+struct ClearCase {
+  const char* what;
+  std::function<void(tqhost::Instance&)> act;
+  int64_t delay;
+  float feedback;
+  float damping;
+};
+
+// Resume and a new maximum delay empty the line in the middle of a ringing
+// echo, but the low-pass memory carries on: right after the action the loop
+// feeds back the decaying low-pass alone.
+TEST_F(StillechoEcho, LowPassMemorySurvivesResumeAndMaxDelayChanges) {
+  const ClearCase cases[] = {
+      {"resume",              [](tqhost::Instance& i) { i.dispatch(MOD_RESUME, 0); },  31, 0.6f,  0.9f},
+      {"resume with index",   [](tqhost::Instance& i) { i.dispatch(MOD_RESUME, 2); },  31, -0.8f, 0.7f},
+      {"max delay 2 to 3",    [](tqhost::Instance& i) { Set(i, kMaxDelay, 3); },       19, 0.7f,  0.95f},
+      {"max delay 2 to 8",    [](tqhost::Instance& i) { Set(i, kMaxDelay, 8); },       53, -0.5f, 0.5f},
+  };
+  constexpr size_t kBlock = 48;
+  constexpr size_t kActionAt = 240;
+  const std::vector<float> input = Signal(1200, kActionAt);  // silent from the action on
+  for (const ClearCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstanceConfig config;
+    config.block_size = static_cast<int32_t>(kBlock);
+    auto instance = OpenWithDelay(kSamples, SamplesValue(c.delay), config);
+    Set(*instance, kFeedback, c.feedback);
+    Set(*instance, kDamping, c.damping);
+    EchoReference reference(c.delay);
+    const auto out = Process(*instance, input, [&](size_t pos) {
+      if (pos == kActionAt) {
+        c.act(*instance);
+        reference.Clear();
+      }
+      reference.Call(input, pos, std::min(kBlock, input.size() - pos), c.feedback, c.damping, true);
+    });
+    ASSERT_EQ(out.size(), reference.output().size());
+    for (size_t t = 0; t < out.size(); ++t) ASSERT_EQ(out[t], reference.output()[t]) << "sample " << t;
+    // The action's effect shows: the first echo after it comes from the low-pass alone.
+    EXPECT_NE(out[kActionAt + static_cast<size_t>(c.delay)], 0.0f);
+    ExpectNoViolations(*instance);
+  }
+}
+
+// Calls of zero samples between the blocks, at the start and inside the
+// block: the ring position and the low-pass memory stay as they are, so the
+// output still follows the recurrence sample for sample.
+TEST_F(StillechoEcho, ZeroSampleCallsChangeNothing) {
+  struct Case {
+    const char* what;
+    float feedback;
+    float damping;
+  };
+  const Case cases[] = {
+      {"plain delay", 0.0f, 0.0f},
+      {"feedback", 0.6f, 0.0f},
+      {"damped feedback", -0.7f, 0.8f},
+  };
+  constexpr size_t kBlock = 40;
+  const std::vector<float> input = Signal(800, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstanceConfig config;
+    config.block_size = static_cast<int32_t>(kBlock);
+    auto instance = OpenWithDelay(kSamples, SamplesValue(23), config);
+    Set(*instance, kFeedback, c.feedback);
+    Set(*instance, kDamping, c.damping);
+    EchoReference reference(23);
+    const auto out = Process(*instance, input, [&](size_t pos) {
+      if (pos > 0) {
+        instance->process_block(0);
+        instance->call_process(0, 0);
+        instance->call_process(17, 0);
+      }
+      reference.Call(input, pos, std::min(kBlock, input.size() - pos), c.feedback, c.damping,
+                     c.damping != 0.0f);
+    });
+    ASSERT_EQ(out.size(), reference.output().size());
+    for (size_t t = 0; t < out.size(); ++t) ASSERT_EQ(out[t], reference.output()[t]) << "sample " << t;
     ExpectNoViolations(*instance);
   }
 }

@@ -62,17 +62,46 @@ TEST_F(StillechoModule, DescribesItself) {
   EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
 }
 
+// GuiModule adds nothing to the frame's UI base: every opcode answers as the
+// base's defaults do, and none of them asks the host anything.
 TEST_F(StillechoModule, UserInterfaceObjectAnswersWithTheDefaults) {
   auto gui = tqhost::GuiInstance::Create(*library, 77);
   ASSERT_NE(gui, nullptr);
   EXPECT_EQ(gui->gui_record()->magic, 0x5451504D);
   EXPECT_EQ(gui->gui_record()->version, 1);
   EXPECT_EQ(gui->gui_record()->host_context, 77);
-  EXPECT_EQ(gui->dispatch(GUI_OPEN, 1), 0);
-  EXPECT_EQ(gui->dispatch(GUI_PIN_CHANGE, 3), 0);
-  EXPECT_EQ(gui->dispatch(GUI_QUERY_10), 0);
-  EXPECT_EQ(gui->dispatch(GUI_NOTIFY, 1, 2, nullptr), 0);
-  EXPECT_EQ(gui->close(), 1);
+  struct Row {
+    int32_t opcode, index, value;
+    float opt;
+  };
+  const Row rows[] = {
+      // opcode         index value opt
+      {GUI_OPEN,        1,    0,    0.0f},
+      {GUI_OPEN,        0,    0,    0.0f},
+      {GUI_OP_2,        3,    0,    0.0f},
+      {GUI_POINT_3,     10,   20,   1.5f},
+      {GUI_POINT_4,     -4,   8,    -2.0f},
+      {GUI_POINT_5,     7,    -7,   0.25f},
+      {GUI_NOTIFY,      2,    1,    0.0f},
+      {GUI_PIN_CHANGE,  3,    0,    0.0f},
+      {GUI_OP_8,        0,    0,    0.0f},
+      {GUI_OP_9,        0,    0,    0.0f},
+      {GUI_QUERY_10,    0,    0,    0.0f},  // the default answers false
+      {GUI_OP_11,       5,    0,    0.0f},
+      {GUI_OP_12,       6,    0,    0.0f},
+      {13,              1,    2,    3.0f},  // unknown opcodes
+      {14,              1,    2,    3.0f},
+      {255,             1,    2,    3.0f},
+      {-1,              1,    2,    3.0f},
+      {0x7FFFFFFF,      1,    2,    3.0f},
+  };
+  int marker = 0;
+  for (const Row& r : rows) {
+    EXPECT_EQ(gui->dispatch(r.opcode, r.index, r.value, &marker, r.opt), 0) << "opcode " << r.opcode;
+    EXPECT_FALSE(gui->is_closed()) << "opcode " << r.opcode;
+  }
+  EXPECT_EQ(gui->dispatch(GUI_CLOSE), 1);
+  EXPECT_TRUE(gui->is_closed());
   EXPECT_TRUE(gui->calls.empty());
   EXPECT_TRUE(gui->violations().empty());
 }
@@ -141,6 +170,77 @@ TEST_F(StillechoModule, EchoTimingToTheSampleInEachUnit) {
     const auto out = Process(*instance, Impulse(static_cast<size_t>(c.expected) + 16));
     EXPECT_EQ(FirstNonZero(out), c.expected);
     EXPECT_EQ(out[static_cast<size_t>(c.expected)], 1.0f);
+    ExpectNoViolations(*instance);
+  }
+}
+
+// "Time Mode" values outside the list leave the factor of the last valid one.
+TEST_F(StillechoModule, TimeModeOutsideTheListKeepsTheFactor) {
+  struct Row {
+    int mode;      // the valid mode reported first
+    int invalid;   // then this value
+    float value;   // "Delay_Time"
+    int64_t expected;
+  };
+  const Row rows[] = {
+      // mode    invalid value  delay at 44100 Hz
+      {kMillis,  3,      0.1f,  44},
+      {kMillis,  -1,     0.1f,  44},
+      {kSamples, 32767,  15.0f, 150},
+      {kSamples, -32768, 15.0f, 150},
+      {kSeconds, 100,    0.05f, 22050},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.mode) + " then " + std::to_string(r.invalid));
+    InstanceConfig config;
+    config.block_size = 256;
+    auto instance = OpenWithDelay(r.mode, r.value, config);
+    Process(*instance, std::vector<float>(256, 0.0f));
+    Set(*instance, kMode, r.invalid);
+    const auto out = Process(*instance, Impulse(static_cast<size_t>(r.expected) + 16));
+    EXPECT_EQ(FirstNonZero(out), r.expected);
+    ExpectNoViolations(*instance);
+  }
+}
+
+// The rate is read at open: a later MOD_SET_SAMPLE_RATE changes neither the
+// time factors nor the line length until the next MOD_OPEN.
+TEST_F(StillechoModule, SampleRateChangeWaitsForTheNextOpen) {
+  struct Row {
+    const char* what;
+    bool reopen;
+    int mode;
+    float value;
+    int max_delay;  // -1: leave the default
+    int64_t expected;
+  };
+  const Row rows[] = {
+      // what                                reopen mode      value                 max  delay
+      {"ms factor of 44100",                 false, kMillis,  0.1f,                 -1,  44},
+      {"seconds factor of 44100",            false, kSeconds, 0.05f,                -1,  22050},
+      {"line of 1024 at 44100: wraps",       false, kSamples, SamplesValue(1027),   8,   3},
+      {"ms factor of 96000 after reopen",    true,  kMillis,  0.1f,                 -1,  96},
+      {"seconds factor of 96000 after reopen", true, kSeconds, 0.05f,               -1,  48000},
+      {"line of 2048 at 96000 after reopen", true,  kSamples, SamplesValue(1027),   8,   1027},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    InstanceConfig config;
+    config.sample_rate = 44100.0f;
+    config.block_size = 256;
+    auto instance = Open(config);
+    Process(*instance, std::vector<float>(256, 0.0f));  // the initial reports at 44100
+    instance->dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, 96000.0f);
+    if (r.reopen) {
+      instance->dispatch(MOD_OPEN);
+      // A host reports the pins of a reopened module again.
+      Set(*instance, kActive, 1);
+    }
+    Set(*instance, kMode, r.mode);
+    if (r.max_delay >= 0) Set(*instance, kMaxDelay, r.max_delay);
+    instance->fill(kDelay, r.value);
+    const auto out = Process(*instance, Impulse(static_cast<size_t>(r.expected) + 16));
+    EXPECT_EQ(FirstNonZero(out), r.expected);
     ExpectNoViolations(*instance);
   }
 }

@@ -41,7 +41,8 @@ constexpr int32_t kMember = kModuleMember;
 
 TEST_P(FramePins, FourDescriptionsFourPins) {
   auto p = Make(kTableFour);
-  EXPECT_EQ(FetchedAtOpen(*p), (std::vector<int32_t>{0, 1, 2, 3, 3}));
+  // Description 4 is asked for (and refused) before the walk stops.
+  EXPECT_EQ(FetchedAtOpen(*p), (std::vector<int32_t>{0, 1, 2, 3, 4, 3}));
   const auto pins = Probe(*p, 5);
   ASSERT_EQ(pins.size(), 5u);
   const PinView expected[] = {
@@ -61,8 +62,10 @@ TEST_P(FramePins, HostCountBelowDescriptionsStopsTheWalk) {
   tqhost::InstanceConfig config;
   config.pin_count = 2;
   auto p = Make(kTableFour, config);
-  // Descriptions 0 and 1, then description 1 again for the duplication rule.
-  EXPECT_EQ(FetchedAtOpen(*p), (std::vector<int32_t>{0, 1, 1}));
+  // Descriptions 0 and 1 make the pins; description 2 is fetched, finds the
+  // pins all taken and ends the walk; then description 1 again for the
+  // duplication rule. Description 3 is never asked for.
+  EXPECT_EQ(FetchedAtOpen(*p), (std::vector<int32_t>{0, 1, 2, 1}));
   const auto pins = Probe(*p, 3);
   EXPECT_EQ(pins[0].datatype, DT_FSAMPLE);
   EXPECT_EQ(pins[1].datatype, DT_ENUM);

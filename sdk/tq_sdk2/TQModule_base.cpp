@@ -159,11 +159,13 @@ void TQModule_base::Open() {
   if (m_pins == nullptr) return;  // treated as a module without pins
   m_pin_count = static_cast<int32_t>(n);
 
+  // Each description is fetched before the walk asks whether the host's pins
+  // are all taken, so the walk looks at one description past the last pin.
   TQPinProperties props;
   int32_t i = 0;
   int32_t j = 0;
-  for (; i < m_pin_count; ++j) {
-    if (!GetPinPropertiesCleared(j, &props)) break;
+  for (;; ++j) {
+    if (!GetPinPropertiesCleared(j, &props) || i >= m_pin_count) break;
     if (!SkipsDescription(props)) {
       m_pins[i].Init(this, i, props.datatype, props.variable_ptr);
       ++i;

@@ -73,9 +73,16 @@ struct InstanceConfig {
   // reversed) with its initial status, as a host does for a new patch.
   bool initial_reports = true;
   bool reverse_initial_reports = false;
-  // Check after every call that the module wrote only its stretch, kept the
-  // floating-point control state and passed its own record.
+  // Check after every call that the module wrote only its stretch (no
+  // buffer at all outside a process call), kept the floating-point control
+  // state and passed its own record; and, where the program counts
+  // allocations (see tqhost/allocations.h), that a process call allocated
+  // nothing and an event call no more than a pin change may.
   bool checks = true;
+  // Heap allocations the module may make while it handles one pin change (a
+  // delay line resized for a new setting). -1: as declared for the module's
+  // name with DeclarePinChangeAllocations.
+  int32_t pin_change_allocations = -1;
   // Samples of guard space around every buffer.
   int32_t guard = 16;
   // Host context passed to makeModule.
@@ -135,8 +142,14 @@ class Instance {
   void write_value(int32_t pin, double value);
   // Status the host gives an input at the initial report (default ST_STATIC).
   void set_initial_status(int32_t pin, int32_t status) { initial_status_[pin] = status; }
+  // Value an audio input's buffer holds when MOD_OPEN is sent (default: the
+  // pin's default text), for modules that read their inputs during open.
+  void set_initial_input(int32_t pin, float value) { initial_input_[pin] = value; }
 
-  // Processes one block of `samples` (1 to block size) from the current clock.
+  // Processes one block of `samples` (0 to block size) from the current
+  // clock. 0 delivers the events due now and then calls the process function
+  // once with a count of 0 (unless the module sleeps), as the single-entry
+  // form calls its process-block function with 0.
   virtual void process_block(int32_t samples);
   // Processes `samples` in blocks of the block size.
   void run(int64_t samples);
@@ -180,6 +193,13 @@ class Instance {
   void AllocateBuffers();
   void SnapshotBuffers();
   void CheckBuffers(int32_t start, int32_t count, const char* what);
+  // Around a dispatcher call: snapshots the buffers when they exist and no
+  // other call is under way (answers whether it did), then reports a write.
+  bool GuardBuffers();
+  void CheckGuardedBuffers(bool guarded, const char* what);
+  // Reports `made` allocations of one call beyond `allowed`, when counted.
+  void CheckAllocations(int64_t made, int64_t allowed, const char* what);
+  int32_t PinChangeAllocations() const;
   void DeliverDue(uint32_t up_to);
   void Deliver(QueuedEvent& q);
   void WriteVariable(const PinInfo& pin, double value);
@@ -195,6 +215,7 @@ class Instance {
   bool closed_ = false;
   std::vector<PinInfo> pins_;
   std::map<int32_t, int32_t> initial_status_;
+  std::map<int32_t, float> initial_input_;
 
   // Buffers: one allocation per audio pin with guard space on both sides.
   std::vector<std::vector<float>> storage_;

@@ -73,6 +73,10 @@ class SingleEntryInstance : public Instance {
   void ReadTexts(Library& library);
   void ForwardQueued();
   int32_t EventValue(const QueuedEvent& q) const;
+
+  // Status events sent since the last process block: the module handles
+  // them inside it, so that block may allocate for each of them.
+  int32_t pending_pin_changes_ = 0;
 };
 
 }  // namespace tqhost

@@ -7,10 +7,12 @@
 
 namespace tqtest {
 
-std::string ModulePath(const std::string& name) {
+std::string ModulesDir() {
   const char* dir = std::getenv("TQ_MODULES_DIR");
-  return std::string(dir && *dir ? dir : TQ_MODULES_DIR_DEFAULT) + "/" + tqhost::ModuleFileName(name);
+  return dir && *dir ? dir : TQ_MODULES_DIR_DEFAULT;
 }
+
+std::string ModulePath(const std::string& name) { return ModulesDir() + "/" + tqhost::ModuleFileName(name); }
 
 std::string TestModulePath(const std::string& name) {
   return std::string(TQ_TEST_MODULES_DIR_DEFAULT) + "/" + tqhost::ModuleFileName(name);

@@ -5,6 +5,8 @@
 
 namespace tqtest {
 
+// The modules folder: TQ_MODULES_DIR when set, else the build tree's.
+std::string ModulesDir();
 // Path of a deliverable in the modules folder ("quicksum" -> .../modules/quicksum.so).
 std::string ModulePath(const std::string& name);
 // Path of a frame test module.

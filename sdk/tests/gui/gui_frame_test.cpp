@@ -137,6 +137,14 @@ TEST_F(GuiFrameTest, EveryOpcodeReachesItsSlotWithItsArguments) {
   EXPECT_TRUE(gui->calls.empty());  // the slots' defaults ask the host nothing
 }
 
+// The host calls the UI object through its virtual table, so every operation
+// must sit in its slot. This compiler gives the destructor the first two
+// entries, so slot s (from 1) is entry s + 1.
+TEST_F(GuiFrameTest, VirtualSlotsInTheHostsOrder) {
+  const GuiProbeResult got = Run(kProbeReportSlots);
+  for (int32_t slot = 1; slot <= 14; ++slot) EXPECT_EQ(got.slots[slot], slot + 1) << "slot " << slot;
+}
+
 TEST_F(GuiFrameTest, UnknownOpcodesAnswerZeroAndCallNothing) {
   for (int32_t opcode : {13, 14, 99, -1, 0x7FFFFFFF}) {
     EXPECT_EQ(gui->dispatch(opcode, 1, 2, nullptr, 3.0f), 0) << opcode;

@@ -29,6 +29,7 @@ enum GuiProbeCommand {
   kProbeHostOp18,
   kProbeHostOp19,
   kProbeHostQuery20,
+  kProbeReportSlots,  // the virtual-table entry of each operation of slots 1 to 14
 };
 
 // Arguments in, results out.
@@ -42,6 +43,7 @@ struct GuiProbeResult {
   void* pin_a_gui;       // UI object held by the first answer
   char text[64];         // kProbeSetText: the text to send; kProbeGetText: the copy
   char16_t wide[64];     // kProbeGetWideText: the copy, zero-terminated
+  int32_t slots[15];     // kProbeReportSlots: element s, the virtual-table entry of slot s's operation
 };
 
 extern "C" {

@@ -1,6 +1,7 @@
 // The frame probe: pin tables, reports of every frame call, and the actions tests ask for.
 #include "probe_module.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <xmmintrin.h>
@@ -101,6 +102,15 @@ const TableRef kTables[] = {
     Ref(kUiLastDuplicate), Ref(kPatchStore), Ref(kBadPatchStore), {nullptr, 0},
 };
 
+// Heap allocations that the compiler cannot drop: the block's address passes
+// through a volatile variable.
+void Allocate(int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    void* volatile block = malloc(16);
+    free(block);
+  }
+}
+
 template <class F>
 int32_t SlotOf(F f) {
   intptr_t words[2];
@@ -144,6 +154,7 @@ void FrameProbe::OnPinStatusChange(TQPin* pin) {
     }
   }
   Log(kOnPinStatusChange, pin->getIndex(), pin->getStatus(), 0, value);
+  Allocate(m_pin_change_allocations);
 }
 
 void FrameProbe::Open() {
@@ -239,6 +250,11 @@ void FrameProbe::Act(int32_t action, int32_t extra) {
     case kActChangeMxcsr: _mm_setcsr(_mm_getcsr() | 0x6000u); break;
     case kActForeignRecord: CallWithCopiedRecord(); break;
     case kActReportSlots: ReportSlots(); break;
+    case kActAllocate: Allocate(extra); break;
+    case kActAllocateOnPinChange: m_pin_change_allocations = extra; break;
+    case kActWriteOutput:
+      if (out != nullptr) out[0] = 99.0f;
+      break;
     default: break;
   }
 }
@@ -256,6 +272,7 @@ void FrameProbe::SelectProcess(int32_t which) {
     case kProcForeignRecord: SetProcessFunction(&FrameProbe::process_foreign_record); break;
     case kProcOtherInstance: SetProcessFunction(&FrameProbe::process_other_instance); break;
     case kProcVirtual: SetProcessFunction(&FrameProbe::process_virtual); break;
+    case kProcAllocate: SetProcessFunction(&FrameProbe::process_allocate); break;
     default: break;
   }
 }
@@ -378,4 +395,9 @@ void TQ_CDECL FrameProbe::process_virtual(int32_t start, int32_t count) {
   Log(kProcess, start, count, static_cast<intptr_t>(SampleClock()));
   if (in_a == nullptr || out == nullptr) return;
   for (int32_t i = start; i < start + count; ++i) out[i] = in_a[i] * 3.0f;
+}
+
+void TQ_CDECL FrameProbe::process_allocate(int32_t start, int32_t count) {
+  process_scale(start, count);
+  Allocate(1);
 }

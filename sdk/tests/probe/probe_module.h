@@ -61,6 +61,7 @@ class FrameProbe : public ProbeBase {
   void TQ_CDECL process_foreign_record(int32_t start, int32_t count);
   void TQ_CDECL process_other_instance(int32_t start, int32_t count);
   virtual void TQ_CDECL process_virtual(int32_t start, int32_t count);
+  void TQ_CDECL process_allocate(int32_t start, int32_t count);
 
  private:
   void Act(int32_t action, int32_t extra);
@@ -70,4 +71,5 @@ class FrameProbe : public ProbeBase {
   void CallWithCopiedRecord();
 
   void* m_previous_record;  // the record of the instance made before this one
+  int32_t m_pin_change_allocations = 0;
 };

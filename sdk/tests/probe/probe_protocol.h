@@ -82,6 +82,9 @@ enum Action : int32_t {
   kActForeignRecord = 15,      // calls the host with a copy of its record
   kActReportSlots = 16,        // -> kSlot for every listed virtual operation
   kActSetClockStatus = 17,     // extra: pin; TransmitStatusChange(SampleClock(), ST_ONE_OFF)
+  kActAllocate = 18,           // extra: makes that many heap allocations now
+  kActAllocateOnPinChange = 19,// extra: makes that many heap allocations in every later OnPinStatusChange
+  kActWriteOutput = 20,        // writes element 0 of the output buffer now
 };
 
 constexpr int32_t kPostedExtra = 0x4242;
@@ -99,6 +102,7 @@ enum Process : int32_t {
   kProcForeignRecord = 8, // calls the host with a copy of its record
   kProcOtherInstance = 9, // calls the host with the record of the instance made before it
   kProcVirtual = 10,      // a virtual process function: out = in_a * 3
+  kProcAllocate = 11,     // as kProcScale, then one heap allocation
 };
 
 constexpr float kGain = 2.0f;

@@ -1,0 +1,71 @@
+// Replaces the C library's allocation functions in test programs so that the host library counts module allocations.
+#include "tqtest/allocations.h"
+
+#include <stddef.h>
+
+#include "tqhost/allocations.h"
+
+// Address-checked builds keep the checker's own replacements.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TQTEST_KEEP_ALLOCATORS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TQTEST_KEEP_ALLOCATORS 1
+#endif
+
+#if defined(__linux__) && !defined(TQTEST_KEEP_ALLOCATORS)
+#include <errno.h>
+
+// Every allocation a module makes ends in one of these (operator new calls
+// malloc). They are weak, so that a program that brings replacements of its
+// own (the validator's tests do) keeps them; AllocationsCounted() then finds
+// that nothing is counted and the checks stay off.
+extern "C" {
+void* __libc_malloc(size_t size) noexcept;
+void* __libc_calloc(size_t count, size_t size) noexcept;
+void* __libc_realloc(void* block, size_t size) noexcept;
+void* __libc_memalign(size_t alignment, size_t size) noexcept;
+
+__attribute__((weak)) void* malloc(size_t size) noexcept {
+  tqhost::NoteAllocation();
+  return __libc_malloc(size);
+}
+__attribute__((weak)) void* calloc(size_t count, size_t size) noexcept {
+  tqhost::NoteAllocation();
+  return __libc_calloc(count, size);
+}
+__attribute__((weak)) void* realloc(void* block, size_t size) noexcept {
+  tqhost::NoteAllocation();
+  return __libc_realloc(block, size);
+}
+__attribute__((weak)) void* aligned_alloc(size_t alignment, size_t size) noexcept {
+  tqhost::NoteAllocation();
+  return __libc_memalign(alignment, size);
+}
+__attribute__((weak)) void* memalign(size_t alignment, size_t size) noexcept {
+  tqhost::NoteAllocation();
+  return __libc_memalign(alignment, size);
+}
+__attribute__((weak)) int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+  tqhost::NoteAllocation();
+  void* block = __libc_memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+}
+#endif
+
+namespace tqtest {
+
+void WatchAllocations() {
+  // Stillecho and Swaytap allocate a new delay line when their maximum delay
+  // changes (and Stillecho when "Active" turns on without a line): one block
+  // per pin change.
+  tqhost::DeclarePinChangeAllocations("Stillecho", 1);
+  tqhost::DeclarePinChangeAllocations("Swaytap", 1);
+}
+
+}  // namespace tqtest
