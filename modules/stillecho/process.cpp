@@ -23,7 +23,9 @@ void TQ_CDECL Module::process_inactive(int32_t start, int32_t count) {
     float* out = out_delay + start;
     for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
   }
-  static_count -= count;
+  // The count stops at zero, so a host that keeps calling is asked again
+  // on every call and the count never wraps around.
+  if (static_count > 0 && count > 0) static_count -= count;
   if (static_count <= 0) CallHost(HC_SLEEP);
 }
 

@@ -510,6 +510,24 @@ TEST_F(StillechoModule, TooFewHostPinsLeaveItSilentAndAsleep) {
   ExpectNoViolations(*instance);
 }
 
+TEST_F(StillechoModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
+  // Without an output pin nothing is written, so a host that ignores the
+  // sleep requests can run the countdown over 2^31 samples.
+  InstanceConfig config;
+  config.pin_count = 3;
+  config.block_size = 32;
+  auto instance = Open(config);
+  ASSERT_NE(instance, nullptr);
+  instance->run(32);
+  int expected_requests = instance->sleep_requests;
+  ASSERT_GE(expected_requests, 1);
+  for (int call = 0; call < 4; ++call) {
+    instance->call_process(0, 1 << 30);
+    EXPECT_EQ(instance->sleep_requests, ++expected_requests) << "call " << call;
+  }
+  ExpectNoViolations(*instance);
+}
+
 #if !defined(_WIN32)
 TEST_F(StillechoModule, AllocationFailureLeavesItSilentAndAsleep) {
   InstanceConfig config;
