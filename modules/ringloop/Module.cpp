@@ -37,12 +37,16 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
       {&out_signal,     DR_OUT,    "Output",    nullptr},
   };
   if (index < 0 || index >= kPinCount) return false;
+  // The host's record is filled in place: every field is written, the
+  // unused ones as 0.
   props->variable_ptr = rows[index].variable;
   props->direction = rows[index].direction;
   props->datatype = DT_FSAMPLE;
   props->name = rows[index].name;
   props->default_value = rows[index].def;
+  props->datatype_extra = nullptr;
   props->flags = 0;
+  props->reserved = 0;
   return true;
 }
 

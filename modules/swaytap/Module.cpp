@@ -28,11 +28,14 @@ static_assert(sizeof kUniqueId <= TQ_MAIN_TEXT_ROOM, "the id fits the host's tex
 
 // Samples in the line: trunc(rate * seconds), at least 1 (also for NaN), at
 // most ten seconds. Computed in double so that no value overflows the
-// integer conversion.
+// integer conversion. Below 0.1 Hz (and for negative rates) ten seconds are
+// less than one sample: the line keeps one sample then too, since the sample
+// loop needs at least one slot to advance.
 int32_t LineLength(float rate, float seconds) {
   double n = std::trunc(static_cast<double>(rate) * static_cast<double>(seconds));
   if (!(n >= 1.0)) n = 1.0;
   if (static_cast<double>(rate) * kMaxSeconds < n) n = std::trunc(static_cast<double>(rate)) * kMaxSeconds;
+  if (!(n >= 1.0)) n = 1.0;
   if (!(n <= kMaxLineLength)) n = kMaxLineLength;
   return static_cast<int32_t>(n);
 }
@@ -56,12 +59,17 @@ float LimitCorner(float f, float nyquist) {
 }
 
 // One-pole coefficient a = b - sqrt(b^2 - 1), b = 2 - cos(2 f / rate).
+// A sample rate of 0, infinity or NaN makes theta infinite or NaN and leaves
+// no coefficient: the feedback path then stays unfiltered (a = 0), as it is
+// before "Cut" first changes. Every finite non-zero rate, negative ones
+// included, gives a finite coefficient.
 float LowPassCoefficient(float cut, float two_over_rate, float nyquist) {
   const float f = LimitCorner(CornerFrequency(cut), nyquist);
   const float theta = f * two_over_rate;
   const float b = static_cast<float>(2.0 - std::cos(static_cast<double>(theta)));
   const float root_arg = static_cast<float>(static_cast<double>(b) * b - 1.0);
-  return static_cast<float>(static_cast<double>(b) - std::sqrt(static_cast<double>(root_arg)));
+  const float a = static_cast<float>(static_cast<double>(b) - std::sqrt(static_cast<double>(root_arg)));
+  return std::isfinite(a) ? a : 0.0f;
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
       {&out_signal,     DR_OUT,    DT_FSAMPLE,  "Output",    nullptr, nullptr},
   };
   if (index < 0 || index >= kPinCount) return false;
+  // The host's record is filled in place: every field is written, the
+  // unused ones as 0.
   const Row& row = rows[index];
   props->variable_ptr = row.variable;
   props->direction = row.direction;
@@ -64,6 +66,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
   props->default_value = row.def;
   props->datatype_extra = row.extra;
   props->flags = 0;
+  props->reserved = 0;
   return true;
 }
 

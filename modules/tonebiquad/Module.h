@@ -15,6 +15,11 @@
 // not move runs the filter with fixed coefficients, any other chunk first
 // computes all its coefficients (so the tangent calls and divisions of
 // neighbouring samples overlap) and then runs the filter over them.
+// The stored coefficients are reused across process calls too. That assumes
+// the host's floating-point control state is the same in every call (the
+// host keeps it so): were the denormal modes to differ between calls, a
+// reused coefficient could differ from a recomputed one, and only where an
+// intermediate value of its computation is denormal.
 // Coefficients and history are floats between samples, arithmetic within a
 // sample is double. When "Signal" stops streaming the filter rings out for one
 // block size of samples and then asks to sleep. History that has become

@@ -1,6 +1,7 @@
 // Swaytap through the host library: texts, pins, line length, read position, feedback filter and guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -170,6 +171,14 @@ TEST_F(SwaytapTest, LineLengthRules) {
       {44100.0f, kInf, 441000},
       {44100.5f, 10.0f, 441005},  // ten seconds of a fractional rate
       {44100.5f, 11.0f, 441000},  // past it: trunc(rate) x 10
+      // Below 0.1 Hz ten seconds hold no whole sample; the line keeps one.
+      {0.0f, 0.25f, 1},
+      {0.05f, 0.25f, 1},
+      {-0.05f, 0.25f, 1},
+      {kNaN, 0.25f, 1},
+      {-44100.0f, 0.25f, 1},
+      {0.5f, 10.0f, 5},
+      {0.5f, 20.0f, 1},           // trunc(0.5) x 10 is no sample
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.seconds << " s");
@@ -439,33 +448,94 @@ struct Reference {
   float last_cut = 1.0f, a = 0.0f, state = 0.0f;
 };
 
+// Random streams through the module and the model, bit for bit. Long host
+// blocks are filtered in chunks that end at 256 samples and where the write
+// slot wraps; events cut blocks into calls that each read "Cut" anew. The
+// model knows neither: it runs sample by sample, one call per stretch
+// between block starts and event clocks.
 TEST_F(SwaytapTest, MatchesAnIndependentModelOnRandomInput) {
+  struct Case {
+    const char* what;
+    float seconds;
+    int32_t block;
+    std::vector<uint32_t> cuts;  // clocks of events that split a block
+  };
+  const Case cases[] = {
+      {"220-sample line, blocks of 64", 0.005f, 64, {}},
+      {"661-sample line, blocks of 257", 0.015f, 257, {}},
+      {"661-sample line, blocks of 1000", 0.015f, 1000, {}},
+      {"661-sample line, blocks of 1000 cut by events", 0.015f, 1000,
+       {1, 255, 256, 257, 700, 1000, 1001, 2513, 2769, 2770, 4999}},
+      {"220-sample line, blocks of 257 cut by events", 0.005f, 257, {3, 100, 257, 300, 301, 1234, 1490}},
+      {"one-sample line, blocks of 1000 cut by events", 0.0f, 1000, {500, 1999}},
+  };
   const float rate = 44100.0f;
-  auto x = Open(rate, 0.005f);  // 220 samples
-  Reference ref(rate, 220);
-  std::mt19937 gen(20261211);
-  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-  Streams s(64 * 40);
-  for (size_t i = 0; i < s.in.size(); ++i) {
-    s.in[i] = unit(gen);
-    s.mod[i] = 0.7f * unit(gen);
-    s.cut[i] = 0.8f + 0.6f * unit(gen);
-    s.fb[i] = 0.95f * unit(gen);
-  }
-  const auto out = Run(*x, s);
-  std::vector<float> expected(s.in.size());
-  for (size_t pos = 0; pos < s.in.size(); pos += 64) {
-    ref.Call(&s.in[pos], &s.mod[pos], &s.cut[pos], &s.fb[pos], &expected[pos], 64);
-  }
-  ASSERT_EQ(out.size(), expected.size());
-  int mismatches = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (std::memcmp(&out[i], &expected[i], sizeof(float)) != 0 && ++mismatches < 5) {
-      ADD_FAILURE() << "sample " << i << ": " << out[i] << " vs " << expected[i];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double length = std::trunc(static_cast<double>(rate) * static_cast<double>(c.seconds));
+    const int n = length < 1.0 ? 1 : static_cast<int>(length);
+    auto x = Open(rate, c.seconds, c.block);
+    // Status events for "Feedback" change nothing but where the calls begin.
+    for (uint32_t at : c.cuts) x->post_status(at, kFeedback, ST_STREAMING);
+    Reference ref(rate, n);
+    std::mt19937 gen(20261211);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    Streams s(5000);
+    for (size_t i = 0; i < s.in.size(); ++i) {
+      s.in[i] = unit(gen);
+      s.mod[i] = 0.7f * unit(gen);
+      s.cut[i] = 0.8f + 0.6f * unit(gen);
+      s.fb[i] = 0.95f * unit(gen);
     }
+    const auto out = Run(*x, s);
+    std::vector<size_t> starts = {s.in.size()};
+    for (size_t pos = 0; pos < s.in.size(); pos += static_cast<size_t>(c.block)) starts.push_back(pos);
+    for (uint32_t at : c.cuts) starts.push_back(at);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<float> expected(s.in.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+      const size_t pos = starts[k];
+      ref.Call(&s.in[pos], &s.mod[pos], &s.cut[pos], &s.fb[pos], &expected[pos],
+               static_cast<int>(starts[k + 1] - pos));
+    }
+    ASSERT_EQ(out.size(), expected.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (std::memcmp(&out[i], &expected[i], sizeof(float)) != 0 && ++mismatches < 5) {
+        ADD_FAILURE() << "sample " << i << ": " << out[i] << " vs " << expected[i];
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(x->violations().empty());
   }
-  EXPECT_EQ(mismatches, 0);
-  EXPECT_TRUE(x->violations().empty());
+}
+
+// Degenerate sample rates: the corner of "Cut" is worked out from the rate
+// as the formulas give it wherever they give a number (a negative rate acts
+// as its magnitude through the cosine), and a rate of 0 or NaN, which gives
+// none, leaves the feedback path unfiltered instead of feeding NaN into the
+// filter.
+TEST_F(SwaytapCut, DegenerateRatesKeepTheFeedbackFilterFinite) {
+  struct Case { float rate; bool unfiltered; };
+  const Case cases[] = {
+      {0.0f, true}, {-0.0f, true}, {kNaN, true}, {0.05f, false}, {-0.05f, false}, {-44100.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz");
+    auto x = Open(c.rate, 0.0f);
+    const float a = MeasuredCoefficient(*x, {}, Impulse(0.5f));
+    if (c.unfiltered) {
+      EXPECT_EQ(a, 0.0f);
+    } else {
+      const float expected = Reference(c.rate, 1).Coef(0.5f);
+      ASSERT_TRUE(std::isfinite(expected));
+      EXPECT_NEAR(a, expected, 2e-7);
+    }
+    EXPECT_TRUE(x->violations().empty());
+  }
+  // A negative rate's corner is that of its magnitude, limited to 20 Hz.
+  EXPECT_NEAR(Reference(-44100.0f, 1).Coef(0.5f), Coefficient(20.0, 44100.0f), 2e-7);
 }
 
 // Host faults that must not hurt: stamps in the past, missing pins, a

@@ -1,0 +1,173 @@
+// Tonebiquad under control patterns that move, hold and repeat across chunks and calls, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "tonebiquad_reference.h"
+
+namespace {
+
+using namespace tonebiquad_test;
+
+using TonebiquadControls = Fixture;
+
+// Pitch and Resonance of sample n when the host's blocks are `block` long.
+struct Controls {
+  float pitch;
+  float resonance;
+};
+using Pattern = std::function<Controls(int n, int block)>;
+
+// Distinct levels inside the stable range of every type (Pitch up to 1.0
+// keeps FormPass's cutoff times 2.9 below half the sample rate).
+float Level(int k) {
+  const double f = std::fmod(0.6180339887 * (k + 1), 1.0);
+  return static_cast<float>(0.05 + 0.9 * f);
+}
+
+float Sweep(int n, int period) { return 0.05f + 0.9f * static_cast<float>(n % period) / static_cast<float>(period); }
+
+float NanWithPayload(uint32_t payload) {
+  const uint32_t bits = 0x7FC00000u | payload;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+struct PatternCase {
+  const char* what;
+  Pattern controls;
+};
+
+const PatternCase kPatterns[] = {
+    {"constant from open", [](int, int) { return Controls{0.5f, 0.5f}; }},
+    {"sweeps", [](int n, int) {
+       return Controls{Sweep(n, 397), static_cast<float>(0.5 + 0.45 * std::sin(n * 0.031))};
+     }},
+    // 40 samples of sweep, then 120 held at the sweep's last value; the
+    // resonance holds at a value of its own.
+    {"sweep then a hold longer than a chunk", [](int n, int) {
+       const int phase = n % 160;
+       const float pitch = Sweep(n - phase + (phase < 40 ? phase : 39), 397);
+       const float resonance = phase < 40 ? Sweep(n, 53) : Level(n / 160);
+       return Controls{pitch, resonance};
+     }},
+    // New values only in the middle of a call: each call starts with the
+    // previous call's last controls.
+    {"holds equal to the previous call's last value", [](int n, int block) {
+       const int k = (n + block / 2) / block;
+       return Controls{Level(k), Level(k + 7)};
+     }},
+    // New values at every call's first sample.
+    {"holds unequal to the previous call's last value", [](int n, int block) {
+       const int k = n / block;
+       return Controls{Level(k), Level(k + 3)};
+     }},
+    {"alternating every sample", [](int n, int) {
+       return Controls{n % 2 ? 0.3f : 0.7f, n % 3 ? 0.2f : 0.8f};
+     }},
+    {"alternating every 32 samples", [](int n, int) {
+       return Controls{(n / 32) % 2 ? 0.3f : 0.7f, 0.6f};
+     }},
+    {"alternating every 33 samples", [](int n, int) {
+       return Controls{0.4f, (n / 33) % 2 ? 0.25f : 0.75f};
+     }},
+    {"only resonance moves", [](int n, int) { return Controls{0.45f, Sweep(n, 71)}; }},
+    // Long holds broken by single samples, some on a chunk's first or last sample.
+    {"one-sample blips in long holds", [](int n, int) {
+       Controls c{0.35f, 0.65f};
+       if (n == 31 || n == 100 || n == 128 || n == 131 || n == 500) c.pitch = 0.9f;
+       if (n == 64 || n == 95 || n == 250 || n == 287) c.resonance = 0.15f;
+       return c;
+     }},
+    // NaN runs of different payloads and signs: the limits make them all
+    // 2 Hz and damping 0.1, while their bits differ.
+    {"NaN controls", [](int n, int) {
+       const int phase = (n / 37) % 6;
+       Controls c{Sweep(n, 211), 0.5f};
+       if (phase == 1) c.pitch = std::numeric_limits<float>::quiet_NaN();
+       if (phase == 2) c.pitch = NanWithPayload(0x1234u);
+       if (phase == 3) c.pitch = -std::numeric_limits<float>::quiet_NaN();
+       if (phase == 4) c.resonance = std::numeric_limits<float>::quiet_NaN();
+       if (phase == 5) c.resonance = n % 2 ? NanWithPayload(7u) : -NanWithPayload(7u);
+       return c;
+     }},
+    // +0 and -0: equal values with different bits.
+    {"signed zeros", [](int n, int) {
+       return Controls{(n / 20) % 2 ? -0.0f : 0.0f, (n / 45) % 2 ? -0.0f : 0.0f};
+     }},
+};
+
+const int32_t kBlocks[] = {1, 31, 32, 33, 100, 257};
+
+// Clocks of events that cut the host's blocks into several calls.
+const std::vector<uint32_t> kCutSets[] = {
+    {},
+    {1, 31, 32, 33, 95, 100, 161, 257, 400, 401, 514, 700},
+};
+
+constexpr int kSamples = 800;
+
+TEST_F(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
+  const float rate = 44100.0f;
+  for (const PatternCase& pattern : kPatterns) {
+    for (int32_t block : kBlocks) {
+      for (const std::vector<uint32_t>& cuts : kCutSets) {
+        for (int type : {1, 2, 3}) {
+          SCOPED_TRACE(testing::Message() << pattern.what << ", blocks of " << block << ", " << cuts.size()
+                                          << " cuts, type " << type);
+          auto instance = Open(block, rate);
+          ASSERT_NE(instance, nullptr);
+          instance->write_value(kType, type);
+          // A status of "Pitch" changes nothing but where the calls begin.
+          for (uint32_t at : cuts) instance->post_status(at, kPitch, ST_STREAMING);
+          Biquad ref;
+          uint32_t seed = 5u;
+          for (int pos = 0; pos < kSamples; pos += block) {
+            const int n = kSamples - pos < block ? kSamples - pos : block;
+            std::vector<Controls> controls(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+              controls[i] = pattern.controls(pos + i, block);
+              instance->buffer(kPitch)[i] = controls[i].pitch;
+              instance->buffer(kResonance)[i] = controls[i].resonance;
+              instance->buffer(kSignal)[i] = Noise(seed);
+            }
+            const size_t calls_before = instance->process_calls.size();
+            instance->process_block(n);
+            // The expected output, sample by sample from the table, with the
+            // end-of-call rule applied where each call ended.
+            std::vector<float> expected(static_cast<size_t>(n));
+            for (size_t k = calls_before; k < instance->process_calls.size(); ++k) {
+              const tqhost::ProcessCall& call = instance->process_calls[k];
+              for (int i = call.start; i < call.start + call.count; ++i) {
+                const Coeffs coeffs = TableCoefficients(type, ClampedCutoff(controls[i].pitch, rate),
+                                                        ClampedDamping(controls[i].resonance), rate);
+                expected[i] = ref.Step(coeffs, instance->buffer(kSignal)[i]);
+              }
+              ref.ClearIfNotFinite();
+            }
+            for (int i = 0; i < n; ++i) {
+              ASSERT_TRUE(SameBits(instance->buffer(kOutput)[i], expected[i]))
+                  << "sample " << pos + i << ": " << instance->buffer(kOutput)[i] << " vs " << expected[i];
+            }
+          }
+          // Every cut began a call of its own, so the table checks what it claims.
+          for (uint32_t at : cuts) {
+            const auto& calls = instance->process_calls;
+            EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                                    [at](const tqhost::ProcessCall& c) { return c.clock == at; }))
+                << "no call starts at " << at;
+          }
+          EXPECT_TRUE(instance->violations().empty());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
