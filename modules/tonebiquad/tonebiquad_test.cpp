@@ -146,6 +146,23 @@ TEST_F(TonebiquadModule, RingsOutAfterSignalStopsThenWakesOnStreaming) {
   EXPECT_TRUE(instance->violations().empty());
 }
 
+TEST_F(TonebiquadModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
+  // With "Type" outside its list nothing is written, so a host that ignores
+  // the sleep requests can run the countdown over 2^31 samples.
+  const int32_t block = 64;
+  auto instance = Open(block);
+  instance->post_value(instance->clock(), kType, 0.0);
+  instance->post_status(instance->clock(), kSignal, ST_STATIC);
+  instance->run(block);
+  ASSERT_EQ(instance->sleep_requests, 1);
+  int expected_requests = 1;
+  for (int call = 0; call < 4; ++call) {
+    instance->call_process(0, 1 << 30);
+    EXPECT_EQ(instance->sleep_requests, ++expected_requests) << "call " << call;
+  }
+  EXPECT_TRUE(instance->violations().empty());
+}
+
 TEST_F(TonebiquadModule, StaysSilentWithFewerHostPinsThanDescribed) {
   tqhost::InstanceConfig config;
   config.pin_count = 2;
