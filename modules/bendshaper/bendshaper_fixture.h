@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tqhost/instance.h"
 #include "tqtest/paths.h"
@@ -96,6 +97,10 @@ class BendshaperFixture : public ::testing::Test {
   // Creates and opens an instance; `streaming` lists the inputs whose initial
   // report is ST_STREAMING, and `mode` is written before the reports arrive.
   std::unique_ptr<tqhost::Instance> Open(int mode, std::initializer_list<int> streaming = {},
+                                         tqhost::InstanceConfig config = {}) {
+    return Open(mode, std::vector<int>(streaming), config);
+  }
+  std::unique_ptr<tqhost::Instance> Open(int mode, const std::vector<int>& streaming,
                                          tqhost::InstanceConfig config = {}) {
     auto instance = tqhost::Instance::Create(*library, config);
     EXPECT_NE(instance, nullptr);

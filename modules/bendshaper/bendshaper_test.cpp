@@ -110,6 +110,15 @@ struct Input {
 constexpr Input Streams() { return {true, 0.0f}; }
 constexpr Input Static(float v) { return {false, v}; }
 
+// The inputs whose initial report is ST_STREAMING.
+std::vector<int> StreamingPins(Input signal, Input gain, Input warp) {
+  std::vector<int> pins;
+  if (signal.streaming) pins.push_back(kSignal);
+  if (gain.streaming) pins.push_back(kGain);
+  if (warp.streaming) pins.push_back(kWarp);
+  return pins;
+}
+
 struct SelectionCase {
   const char* what;
   int mode;
@@ -182,15 +191,8 @@ TEST_F(Bendshaper, ChoosesTheProcessFunctionByTheRules) {
   std::map<int, std::set<uintptr_t>> addresses;  // function -> code addresses seen
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<int> streaming;
-    if (c.signal.streaming) streaming.push_back(kSignal);
-    if (c.gain.streaming) streaming.push_back(kGain);
-    if (c.warp.streaming) streaming.push_back(kWarp);
-    auto instance = tqhost::Instance::Create(*library);
+    auto instance = Open(c.mode, StreamingPins(c.signal, c.gain, c.warp));
     ASSERT_NE(instance, nullptr);
-    for (int pin : streaming) instance->set_initial_status(pin, ST_STREAMING);
-    instance->open();
-    instance->write_value(kMode, c.mode);
     const int block = instance->config().block_size;
     for (int i = 0; i < block; ++i) {
       instance->buffer(kSignal)[i] = ProbeSignal(i);
@@ -296,15 +298,8 @@ TEST_F(Bendshaper, LaterReportChangesTheFormulaAtItsClock) {
   constexpr int kReportAt = 16;    // element of the second block
   for (const ReselectionCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<int> streaming;
-    if (c.signal.streaming) streaming.push_back(kSignal);
-    if (c.gain.streaming) streaming.push_back(kGain);
-    if (c.warp.streaming) streaming.push_back(kWarp);
-    auto instance = tqhost::Instance::Create(*library);
+    auto instance = Open(c.mode, StreamingPins(c.signal, c.gain, c.warp));
     ASSERT_NE(instance, nullptr);
-    for (int pin : streaming) instance->set_initial_status(pin, ST_STREAMING);
-    instance->open();
-    instance->write_value(kMode, c.mode);
     const int block = instance->config().block_size;
     instance->fill(kSignal, c.signal.streaming ? 0.3f : c.signal.value);
     instance->fill(kGain, c.gain.streaming ? 0.6f : c.gain.value);
