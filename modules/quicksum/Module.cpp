@@ -1,6 +1,7 @@
 // Quicksum: pin table, status handling and the mixing loop.
 #include "Module.h"
 
+#include "mix.h"
 #include "tq_entry.h"
 
 namespace {
@@ -41,6 +42,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
 }
 
 void Module::Open() {
+  wide = TQCanRunWide();
   TQModule_base::Open();
   SetProcessFunction(&Module::process_mix);
 }
@@ -56,7 +58,11 @@ void TQ_CDECL Module::process_mix(int32_t start, int32_t count) {
   const float* a = in_signal1 + start;
   const float* b = in_signal2 + start;
   float* out = out_signal + start;
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<float>((static_cast<double>(a[i]) + static_cast<double>(b[i])) * 0.5);
+#if TQ_HAVE_WIDE
+  if (wide) {
+    quicksum::MixWide(a, b, out, count);
+    return;
   }
+#endif
+  quicksum::Mix(a, b, out, count);
 }

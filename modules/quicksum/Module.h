@@ -5,7 +5,8 @@
 
 // A two-input mixer whose output is (a + b) * 0.5, summed in double precision
 // and rounded once. It has no state and never sleeps: every status change
-// re-declares the output streaming.
+// re-declares the output streaming. Where the processor has AVX2 the loop
+// runs in its 256-bit form, which gives the same bits.
 class Module : public TQModule_base {
  public:
   Module(TQHostCallback host_callback, int32_t host_context);
@@ -21,4 +22,5 @@ class Module : public TQModule_base {
   float* in_signal1 = nullptr;
   float* in_signal2 = nullptr;
   float* out_signal = nullptr;
+  bool wide = false;  // the mixing loop runs in its AVX2 form
 };

@@ -1,0 +1,26 @@
+// Sample loops compiled a second time for the wider vector units of AVX2, chosen at run time.
+#pragma once
+
+// A loop written once as an inline function and called from a function marked
+// TQ_WIDE is compiled there with 256-bit vectors. Packed AVX2 conversions,
+// additions, subtractions, multiplications, divisions and square roots round
+// exactly as their SSE2 and scalar forms do, and the mark enables no fused
+// multiply-add, so both forms of a loop give the same bits; only loops of
+// such operations may be widened this way.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+
+#define TQ_HAVE_WIDE 1
+#define TQ_WIDE __attribute__((target("avx2")))
+
+// True when the processor and the operating system run AVX2 code. Asked once
+// per instance (at open), never per sample.
+inline bool TQCanRunWide() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+#define TQ_HAVE_WIDE 0
+#define TQ_WIDE
+inline bool TQCanRunWide() { return false; }
+#endif
