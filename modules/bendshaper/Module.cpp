@@ -1,6 +1,8 @@
 // Bendshaper: description, pin table, input reports and the choice of process function.
 #include "Module.h"
 
+#include "tq_wide.h"
+
 #include "GuiModule.h"
 #include "tq_entry.h"
 
@@ -72,6 +74,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
 void Module::Open() {
   TQModule_base::Open();
   block_size = BlockSize();
+  wide = TQCanRunWide();
   // A host that keeps fewer pins than described leaves the output without a
   // pin; the module then transmits nothing (and its buffers stay unbound).
   output_pin = PinCount() > kOutputPin ? getPin(kOutputPin) : nullptr;

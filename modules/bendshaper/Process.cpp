@@ -1,38 +1,20 @@
-// Bendshaper: the six process functions and their per-mode sample loops.
+// Bendshaper: the six process functions.
+#include "Loops.h"
 #include "Module.h"
 #include "WarpModes.h"
 
 namespace {
 
 using bendshaper::ForMode;
+using bendshaper::WarpStatic;
+using bendshaper::WarpStaticWide;
+using bendshaper::WarpStreaming;
+using bendshaper::WarpStreamingWide;
+using bendshaper::WarpUnity;
+using bendshaper::WarpUnityWide;
 
 void WriteSilence(float* out, int32_t count) {
   for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
-}
-
-// One loop per mode for each source of P and W. The loops carry no branch and
-// no call: the mode's terms of W are folded before the loop (static W) or
-// inside it by the same code (streaming W), so the three agree bit for bit.
-template <class Mode>
-void WarpStreaming(const float* x, const float* gain, const float* warp, float* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    const double p = static_cast<double>(x[i]) * static_cast<double>(gain[i]);
-    out[i] = static_cast<float>(Mode::Apply(p, Mode::Prepare(static_cast<double>(warp[i]))));
-  }
-}
-
-template <class Mode>
-void WarpStatic(const float* x, double gain, typename Mode::Fold fold, float* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<float>(Mode::Apply(static_cast<double>(x[i]) * gain, fold));
-  }
-}
-
-template <class Mode>
-void WarpUnity(const float* x, typename Mode::Fold fold, float* out, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<float>(Mode::Apply(static_cast<double>(x[i]), fold));
-  }
 }
 
 }  // namespace
@@ -85,8 +67,14 @@ void TQ_CDECL Module::process_warp_streaming(int32_t start, int32_t count) {
   const float* gain = in_gain + start;
   const float* warp = in_warp + start;
   float* out = out_signal + start;
+  const bool wide_loop = wide;
   const bool known = ForMode(warp_mode, [&](auto mode) {
-    WarpStreaming<decltype(mode)>(x, gain, warp, out, count);
+    using Mode = decltype(mode);
+    if (wide_loop) {
+      WarpStreamingWide<Mode>(x, gain, warp, out, count);
+    } else {
+      WarpStreaming<Mode>(x, gain, warp, out, count);
+    }
   });
   if (!known) WriteSilence(out, count);
 }
@@ -98,9 +86,14 @@ void TQ_CDECL Module::process_warp_static(int32_t start, int32_t count) {
   float* out = out_signal + start;
   const double gain = gain_value;
   const double warp = warp_value;
+  const bool wide_loop = wide;
   const bool known = ForMode(warp_mode, [&](auto mode) {
     using Mode = decltype(mode);
-    WarpStatic<Mode>(x, gain, Mode::Prepare(warp), out, count);
+    if (wide_loop) {
+      WarpStaticWide<Mode>(x, gain, Mode::Prepare(warp), out, count);
+    } else {
+      WarpStatic<Mode>(x, gain, Mode::Prepare(warp), out, count);
+    }
   });
   if (!known) WriteSilence(out, count);
 }
@@ -111,9 +104,14 @@ void TQ_CDECL Module::process_warp_unity(int32_t start, int32_t count) {
   const float* x = in_signal + start;
   float* out = out_signal + start;
   const double warp = warp_value;
+  const bool wide_loop = wide;
   const bool known = ForMode(warp_mode, [&](auto mode) {
     using Mode = decltype(mode);
-    WarpUnity<Mode>(x, Mode::Prepare(warp), out, count);
+    if (wide_loop) {
+      WarpUnityWide<Mode>(x, Mode::Prepare(warp), out, count);
+    } else {
+      WarpUnity<Mode>(x, Mode::Prepare(warp), out, count);
+    }
   });
   if (!known) WriteSilence(out, count);
 }

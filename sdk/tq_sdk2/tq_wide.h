@@ -1,7 +1,7 @@
 // Sample loops compiled a second time for the wider vector units of AVX2, chosen at run time.
 #pragma once
 
-// A loop written once as an inline function and called from a function marked
+// A loop written once as a TQ_LOOP function and called from a function marked
 // TQ_WIDE is compiled there with 256-bit vectors. Packed AVX2 conversions,
 // additions, subtractions, multiplications, divisions and square roots round
 // exactly as their SSE2 and scalar forms do, and the mark enables no fused
@@ -12,6 +12,9 @@
 
 #define TQ_HAVE_WIDE 1
 #define TQ_WIDE __attribute__((target("avx2")))
+// A loop written once for both forms: always inlined, so that each form
+// compiles its own copy.
+#define TQ_LOOP __attribute__((always_inline)) inline
 
 // True when the processor and the operating system run AVX2 code. Asked once
 // per instance (at open), never per sample.
@@ -20,7 +23,9 @@ inline bool TQCanRunWide() {
   return __builtin_cpu_supports("avx2") != 0;
 }
 #else
+// Elsewhere the "wide" form of a loop is the plain one and is never chosen.
 #define TQ_HAVE_WIDE 0
 #define TQ_WIDE
+#define TQ_LOOP inline
 inline bool TQCanRunWide() { return false; }
 #endif
