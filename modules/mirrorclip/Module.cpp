@@ -1,8 +1,7 @@
-// Mirrorclip: pin table, status handling and the fold loops.
+// Mirrorclip: pin table, status handling and the choice of fold loop.
 #include "Module.h"
 
-#include <cmath>
-
+#include "fold.h"
 #include "tq_entry.h"
 
 namespace {
@@ -14,36 +13,12 @@ constexpr int32_t kPinCount = 4;
 constexpr int16_t kMode0dB = 0;
 constexpr int16_t kModeMinus6dB = 1;
 
-// Fold curve coefficients, each the single-precision value of its decimal.
-constexpr float kFoldA = 1.2732395f;
-constexpr float kFoldB = 0.4052847f;
-constexpr float kFoldP = 0.225f;
-
 const TQModuleInfo kInfo = {
     "Mirrorclip",
     "Mirrorclip",
     "Mirrorclip - foldback distortion by the TQ module team",
     true,
 };
-
-// Writes out[i] = post * fold(pre * x[i] * g[i]) for count samples, with
-// (pre, post) = (1, 1) for 0 dB and (2, 0.5) for -6 dB. Every step is a
-// double operation on exact float inputs and the only rounding to float is
-// the store, so the loop vectorizes without changing a bit.
-template <bool kHalfDrive>
-void FoldStretch(const float* x, const float* g, float* out, int32_t count) {
-  const double a = kFoldA;
-  const double b = kFoldB;
-  const double p = kFoldP;
-  for (int32_t i = 0; i < count; ++i) {
-    const double xs = kHalfDrive ? static_cast<double>(x[i]) + static_cast<double>(x[i])
-                                 : static_cast<double>(x[i]);
-    const double d = xs * static_cast<double>(g[i]);
-    const double y = a * d - b * d * std::fabs(d);
-    const double folded = y + p * (y * std::fabs(y) - y);
-    out[i] = static_cast<float>(kHalfDrive ? 0.5 * folded : folded);
-  }
-}
 
 }  // namespace
 
@@ -77,6 +52,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
 }
 
 void Module::Open() {
+  wide = TQCanRunWide();
   TQModule_base::Open();
   SetProcessFunction(&Module::process_0db);
 }
@@ -105,12 +81,20 @@ void Module::OnPinStatusChange(TQPin*) {
 
 void TQ_CDECL Module::process_0db(int32_t start, int32_t count) {
   if (in_signal == nullptr || in_gain == nullptr || out_signal == nullptr) return;
-  FoldStretch<false>(in_signal + start, in_gain + start, out_signal + start, count);
+  if (wide) {
+    mirrorclip::FoldStretchWide<false>(in_signal + start, in_gain + start, out_signal + start, count);
+  } else {
+    mirrorclip::FoldStretch<false>(in_signal + start, in_gain + start, out_signal + start, count);
+  }
 }
 
 void TQ_CDECL Module::process_minus6db(int32_t start, int32_t count) {
   if (in_signal == nullptr || in_gain == nullptr || out_signal == nullptr) return;
-  FoldStretch<true>(in_signal + start, in_gain + start, out_signal + start, count);
+  if (wide) {
+    mirrorclip::FoldStretchWide<true>(in_signal + start, in_gain + start, out_signal + start, count);
+  } else {
+    mirrorclip::FoldStretch<true>(in_signal + start, in_gain + start, out_signal + start, count);
+  }
 }
 
 void TQ_CDECL Module::process_0db_then_sleep(int32_t start, int32_t count) {

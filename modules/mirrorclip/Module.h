@@ -30,4 +30,5 @@ class Module : public TQModule_base {
   float* out_signal = nullptr;
   int16_t mode = 0;           // 0 = "0dB", 1 = "-6dB"; written by the host
   int32_t static_count = 0;   // samples still to produce before the sleep request
+  bool wide = false;          // the fold loop runs in its AVX2 form
 };

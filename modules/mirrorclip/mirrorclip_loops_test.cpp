@@ -1,0 +1,58 @@
+// Mirrorclip's fold loop: the AVX2 form gives the bits of the plain form in both modes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "fold.h"
+
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+// Inputs and gains across the fold's whole domain, special values included.
+std::vector<float> Samples(uint32_t seed, size_t n) {
+  const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(), 3.8f};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> near(-4.0f, 4.0f);
+  std::vector<float> v(n);
+  for (float& s : v) s = rng() % 8 == 0 ? specials[rng() % (sizeof specials / sizeof specials[0])] : near(rng);
+  return v;
+}
+
+template <bool kHalfDrive>
+void ExpectWideEqualsPlain(const std::vector<float>& x, const std::vector<float>& g) {
+  const int32_t n = static_cast<int32_t>(x.size());
+  std::vector<float> wide(x.size()), plain(x.size());
+  mirrorclip::FoldStretchWide<kHalfDrive>(x.data(), g.data(), wide.data(), n);
+  mirrorclip::FoldStretch<kHalfDrive>(x.data(), g.data(), plain.data(), n);
+  for (int32_t i = 0; i < n; ++i) {
+    if (plain[i] != plain[i]) {
+      EXPECT_NE(wide[i], wide[i]) << "sample " << i;
+    } else {
+      EXPECT_EQ(Bits(wide[i]), Bits(plain[i])) << "sample " << i;
+    }
+  }
+}
+
+TEST(MirrorclipLoops, WideFormGivesThePlainBitsInBothModes) {
+  if (!TQCanRunWide()) GTEST_SKIP() << "no AVX2 form on this processor or target";
+  for (int32_t n : {1, 3, 4, 5, 8, 63, 1024}) {
+    SCOPED_TRACE(testing::Message() << n << " samples");
+    const std::vector<float> x = Samples(static_cast<uint32_t>(n), n);
+    const std::vector<float> g = Samples(static_cast<uint32_t>(n + 1000), n);
+    ExpectWideEqualsPlain<false>(x, g);
+    ExpectWideEqualsPlain<true>(x, g);
+  }
+}
+
+}  // namespace
