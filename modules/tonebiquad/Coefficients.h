@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "tq_wide.h"
+
 // Response types as the "Type" list numbers them.
 enum TonebiquadType { kLowPass = 1, kPhatPass = 2, kFormPass = 3 };
 
@@ -32,7 +34,7 @@ constexpr int kChunk = 32;
 
 // The clamped damping of one sample. The comparisons are written so that a
 // NaN control lands on the lower limit; as selects they vectorize.
-inline float ClampedDamping(float resonance) {
+TQ_LOOP float ClampedDamping(float resonance) {
   float damping = static_cast<float>(1.0 - static_cast<double>(resonance));
   damping = damping > kMinDamping ? damping : kMinDamping;
   return damping >= kMaxDamping ? kMaxDamping : damping;
@@ -41,7 +43,7 @@ inline float ClampedDamping(float resonance) {
 // The tangent's argument for one sample: the clamped cutoff, scaled for the
 // type, as a fraction of the sample rate times pi.
 template <int kType>
-inline double TangentArgument(float pitch, float sample_rate, float max_cutoff) {
+TQ_LOOP double TangentArgument(float pitch, float sample_rate, float max_cutoff) {
   float cutoff = static_cast<float>(static_cast<double>(max_cutoff) * pitch * 0.5);
   cutoff = cutoff > kMinCutoff ? cutoff : kMinCutoff;
   cutoff = cutoff >= max_cutoff ? max_cutoff : cutoff;
@@ -54,7 +56,7 @@ inline double TangentArgument(float pitch, float sample_rate, float max_cutoff) 
 // The coefficients of type `kType` from the tangent and the damping of one
 // sample: two divisions and a dozen operations, all rounded as stored.
 template <int kType>
-inline BiquadCoefficients CoefficientsFromTangent(double tangent, float damping) {
+TQ_LOOP BiquadCoefficients CoefficientsFromTangent(double tangent, float damping) {
   BiquadCoefficients k;
   const double c = static_cast<float>(1.0 / tangent);
   const double d = damping;
@@ -92,7 +94,7 @@ struct TangentMemo {
   double w = -1.0;  // no tangent argument is negative
   double tangent = 0.0;
 
-  double Of(double argument) {
+  TQ_LOOP double Of(double argument) {
     if (argument != w) {
       w = argument;
       tangent = tan(argument);
@@ -110,7 +112,7 @@ struct TangentMemo {
 // the ones ComputeCoefficients gives, operation for operation.
 struct CoefficientChunk {
   template <int kType>
-  void Prepare(const float* pitch, const float* resonance, int32_t count, float sample_rate,
+  TQ_LOOP void Prepare(const float* pitch, const float* resonance, int32_t count, float sample_rate,
                float max_cutoff) {
     n = count;
     for (int32_t i = 0; i < n; ++i) {
@@ -119,14 +121,14 @@ struct CoefficientChunk {
     }
   }
 
-  void ComputeTangents(TangentMemo& memo) {
+  TQ_LOOP void ComputeTangents(TangentMemo& memo) {
     TangentMemo m = memo;
     for (int32_t i = 0; i < n; ++i) tangent[i] = m.Of(w[i]);
     memo = m;
   }
 
   template <int kType>
-  void Finish() {
+  TQ_LOOP void Finish() {
     for (int32_t i = 0; i < n; ++i) {
       const BiquadCoefficients k = CoefficientsFromTangent<kType>(tangent[i], damping[i]);
       a0[i] = k.a0;
@@ -137,7 +139,7 @@ struct CoefficientChunk {
   }
 
   // The coefficients of the chunk's last sample, as floats again (exact).
-  BiquadCoefficients Last() const {
+  TQ_LOOP BiquadCoefficients Last() const {
     const int32_t i = n - 1;
     const float f0 = static_cast<float>(a0[i]);
     return BiquadCoefficients{f0, static_cast<float>(a1[i]), f0, static_cast<float>(b1[i]),

@@ -71,6 +71,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
 }
 
 void Module::Open() {
+  wide = TQCanRunWide();
   sample_rate = SampleRate();
   max_cutoff = static_cast<float>(static_cast<double>(sample_rate) * tonebiquad::kMaxCutoffRatio);
   coefficients = BiquadCoefficients{};
@@ -103,9 +104,9 @@ void TQ_CDECL Module::process_filter(int32_t start, int32_t count) {
   // The type is a pin value: it changes only between calls. Any other value
   // than the three types leaves output and state alone.
   switch (filter_type) {
-    case kLowPass: FilterStretch<kLowPass>(start, count); break;
-    case kPhatPass: FilterStretch<kPhatPass>(start, count); break;
-    case kFormPass: FilterStretch<kFormPass>(start, count); break;
+    case kLowPass: FilterStretchIn<kLowPass>(start, count); break;
+    case kPhatPass: FilterStretchIn<kPhatPass>(start, count); break;
+    case kFormPass: FilterStretchIn<kFormPass>(start, count); break;
     default: return;
   }
   ClearHistoryIfNotFinite();
@@ -125,8 +126,25 @@ void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
 // other chunk gets its own coefficients, computed one chunk ahead: while the
 // filter runs over chunk j, the tangents of chunk j + 1 are worked out in the
 // same loop, so the two overlap.
+// The stretch in the form the processor runs best. Both forms give the same
+// bits (see tq_wide.h); the AVX2 one also spares the switches between the
+// legacy and the VEX encoding around the library's tangent.
 template <int kType>
-void Module::FilterStretch(int32_t start, int32_t count) {
+void Module::FilterStretchIn(int32_t start, int32_t count) {
+  if (wide) {
+    FilterStretchWide<kType>(start, count);
+  } else {
+    FilterStretch<kType>(start, count);
+  }
+}
+
+template <int kType>
+TQ_WIDE void Module::FilterStretchWide(int32_t start, int32_t count) {
+  FilterStretch<kType>(start, count);
+}
+
+template <int kType>
+TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
   using tonebiquad::kChunk;
   const float* signal = in_signal + start;
   const float* pitch = in_pitch + start;

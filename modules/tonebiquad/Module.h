@@ -39,7 +39,11 @@ class Module : public TQModule_base {
 
  private:
   template <int kType>
-  void FilterStretch(int32_t start, int32_t count);
+  void FilterStretchIn(int32_t start, int32_t count);
+  template <int kType>
+  TQ_WIDE void FilterStretchWide(int32_t start, int32_t count);
+  template <int kType>
+  TQ_LOOP void FilterStretch(int32_t start, int32_t count);
   void ClearHistoryIfNotFinite();
 
   float* in_signal = nullptr;
@@ -51,6 +55,7 @@ class Module : public TQModule_base {
   int32_t static_count = 0;
   float sample_rate = 44100.0f;
   float max_cutoff = 0.0f;
+  bool wide = false;  // the filter runs in its AVX2 form
   BiquadCoefficients coefficients{};
   tonebiquad::BiquadHistory history{};
 

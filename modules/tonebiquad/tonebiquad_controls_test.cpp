@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tonebiquad_reference.h"
@@ -14,7 +15,18 @@ namespace {
 
 using namespace tonebiquad_test;
 
-using TonebiquadControls = Fixture;
+// The module as shipped, and a build of the same sources that never takes
+// the AVX2 form of its filter: both must give the table's bits.
+class TonebiquadControls : public Fixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    std::string error;
+    const std::string name = GetParam();
+    library = tqhost::Library::Load(name == "tonebiquad" ? tqtest::ModulePath(name) : tqtest::TestModulePath(name),
+                                    &error);
+    ASSERT_NE(library, nullptr) << error;
+  }
+};
 
 // Pitch and Resonance of sample n when the host's blocks are `block` long.
 struct Controls {
@@ -113,7 +125,7 @@ const std::vector<uint32_t> kCutSets[] = {
 
 constexpr int kSamples = 800;
 
-TEST_F(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
+TEST_P(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
   const float rate = 44100.0f;
   for (const PatternCase& pattern : kPatterns) {
     for (int32_t block : kBlocks) {
@@ -169,5 +181,7 @@ TEST_F(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, TonebiquadControls, ::testing::Values("tonebiquad", "tonebiquad_plain"));
 
 }  // namespace

@@ -19,6 +19,9 @@
 // True when the processor and the operating system run AVX2 code. Asked once
 // per instance (at open), never per sample.
 inline bool TQCanRunWide() {
+#if defined(TQ_NO_WIDE)
+  return false;  // a test build of the plain forms
+#endif
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }
