@@ -71,7 +71,11 @@ class Chain {
     const std::vector<Link>& links = ChainLinks();
     for (size_t i = 0; i < stages_.size(); ++i) {
       tqhost::Instance& x = stages_[i]->instance();
+      // Asleep with nothing queued: the block only moves its clock, and the
+      // test host's logs stay empty.
+      const bool stays_asleep = x.sleeping() && x.queued_events() == 0;
       x.process_block(block_);
+      if (stays_asleep) continue;
       const bool called = !x.process_calls.empty();
       x.clear_logs();
       if (called && i + 1 < stages_.size()) {

@@ -436,6 +436,13 @@ void Instance::process_block(int32_t samples) {
     if (!closed_ && !sleeping_) call_process(0, 0);
     return;
   }
+  if (sleeping_ && queue_.empty()) {
+    // Nothing can wake the module within this block: the host's whole cost
+    // of a sleeping instance is this bookkeeping.
+    slept_samples_ += samples;
+    clock_ = block_start_ + static_cast<uint32_t>(samples);
+    return;
+  }
   int32_t pos = 0;
   while (pos < samples) {
     DeliverDue(block_start_ + static_cast<uint32_t>(pos));
