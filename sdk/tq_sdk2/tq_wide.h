@@ -4,9 +4,10 @@
 // A loop written once as a TQ_LOOP function and called from a function marked
 // TQ_WIDE is compiled there with 256-bit vectors. Packed AVX2 conversions,
 // additions, subtractions, multiplications, divisions and square roots round
-// exactly as their SSE2 and scalar forms do, and the mark enables no fused
-// multiply-add, so both forms of a loop give the same bits; only loops of
-// such operations may be widened this way.
+// exactly as their SSE2 and scalar forms do, sign and magnitude operations
+// and selects are exact, a library function called from either form is the
+// same function, and the mark enables no fused multiply-add: so both forms of
+// a loop give the same bits. Only loops of such operations may be widened.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 
@@ -21,9 +22,10 @@
 inline bool TQCanRunWide() {
 #if defined(TQ_NO_WIDE)
   return false;  // a test build of the plain forms
-#endif
+#else
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
+#endif
 }
 #else
 // Elsewhere the "wide" form of a loop is the plain one and is never chosen.
