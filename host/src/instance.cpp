@@ -428,19 +428,21 @@ void Instance::call_process(int32_t start, int32_t count) {
 }
 
 void Instance::process_block(int32_t samples) {
+  if (sleeping_ && queue_.empty() && open_ && !closed_ && samples > 0) {
+    // Nothing can wake the module within this block: the host's whole cost
+    // of a sleeping instance is this bookkeeping.
+    if (samples > config_.block_size) samples = config_.block_size;
+    block_start_ = clock_;
+    slept_samples_ += samples;
+    clock_ = block_start_ + static_cast<uint32_t>(samples);
+    return;
+  }
   if (!open_ || closed_ || samples < 0) return;
   if (samples > config_.block_size) samples = config_.block_size;
   block_start_ = clock_;
   if (samples == 0) {
     DeliverDue(block_start_);
     if (!closed_ && !sleeping_) call_process(0, 0);
-    return;
-  }
-  if (sleeping_ && queue_.empty()) {
-    // Nothing can wake the module within this block: the host's whole cost
-    // of a sleeping instance is this bookkeeping.
-    slept_samples_ += samples;
-    clock_ = block_start_ + static_cast<uint32_t>(samples);
     return;
   }
   int32_t pos = 0;
