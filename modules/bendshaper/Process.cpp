@@ -21,11 +21,7 @@ void WriteSilence(float* out, int32_t count) {
 
 void Module::count_towards_sleep(int32_t count) {
   if (!sleep_enabled) return;
-  // Not reset: every later call asks again until the next selection. The
-  // count stops at or below 0, so that a host which keeps calling cannot
-  // wrap it back to a positive count and lose the sleep requests.
-  if (static_count > 0 && count > 0) static_count -= count;
-  if (static_count <= 0) CallHost(HC_SLEEP);
+  CountDownToSleep(static_count, count);
 }
 
 // Each process function checks the buffers it uses: a host that keeps fewer

@@ -2,20 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "Loops.h"
+#include "tqtest/bits.h"
 
 namespace {
-
-uint32_t Bits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
 
 // Samples over the modes' whole domain: mostly within +-2, some far beyond,
 // and the special values (signed zeros, subnormals, infinities, NaN).
@@ -34,17 +28,6 @@ std::vector<float> Samples(uint32_t seed, size_t n) {
   return v;
 }
 
-void ExpectSameBits(const std::vector<float>& wide, const std::vector<float>& plain) {
-  ASSERT_EQ(wide.size(), plain.size());
-  for (size_t i = 0; i < wide.size(); ++i) {
-    if (plain[i] != plain[i]) {
-      EXPECT_NE(wide[i], wide[i]) << "sample " << i;
-    } else {
-      EXPECT_EQ(Bits(wide[i]), Bits(plain[i])) << "sample " << i << ": " << wide[i] << " vs " << plain[i];
-    }
-  }
-}
-
 TEST(BendshaperLoops, WideFormsGiveThePlainBitsInEveryMode) {
   if (!TQCanRunWide()) GTEST_SKIP() << "no AVX2 form on this processor or target";
   const double static_gains[] = {0.5, -1.25, 3.0};
@@ -60,17 +43,17 @@ TEST(BendshaperLoops, WideFormsGiveThePlainBitsInEveryMode) {
         using Mode = decltype(m);
         bendshaper::WarpStreamingWide<Mode>(x.data(), gain.data(), warp.data(), wide.data(), n);
         bendshaper::WarpStreaming<Mode>(x.data(), gain.data(), warp.data(), plain.data(), n);
-        ExpectSameBits(wide, plain);
+        tqtest::ExpectSameSamples(wide, plain);
         for (double w : static_warps) {
           const auto fold = Mode::Prepare(w);
           for (double g : static_gains) {
             bendshaper::WarpStaticWide<Mode>(x.data(), g, fold, wide.data(), n);
             bendshaper::WarpStatic<Mode>(x.data(), g, fold, plain.data(), n);
-            ExpectSameBits(wide, plain);
+            tqtest::ExpectSameSamples(wide, plain);
           }
           bendshaper::WarpUnityWide<Mode>(x.data(), fold, wide.data(), n);
           bendshaper::WarpUnity<Mode>(x.data(), fold, plain.data(), n);
-          ExpectSameBits(wide, plain);
+          tqtest::ExpectSameSamples(wide, plain);
         }
       });
     }

@@ -2,20 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "fold.h"
+#include "tqtest/bits.h"
 
 namespace {
-
-uint32_t Bits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
 
 // Inputs and gains across the fold's whole domain, special values included.
 std::vector<float> Samples(uint32_t seed, size_t n) {
@@ -35,13 +29,7 @@ void ExpectWideEqualsPlain(const std::vector<float>& x, const std::vector<float>
   std::vector<float> wide(x.size()), plain(x.size());
   mirrorclip::FoldStretchWide<kHalfDrive>(x.data(), g.data(), wide.data(), n);
   mirrorclip::FoldStretch<kHalfDrive>(x.data(), g.data(), plain.data(), n);
-  for (int32_t i = 0; i < n; ++i) {
-    if (plain[i] != plain[i]) {
-      EXPECT_NE(wide[i], wide[i]) << "sample " << i;
-    } else {
-      EXPECT_EQ(Bits(wide[i]), Bits(plain[i])) << "sample " << i;
-    }
-  }
+  tqtest::ExpectSameSamples(wide, plain);
 }
 
 TEST(MirrorclipLoops, WideFormGivesThePlainBitsInBothModes) {

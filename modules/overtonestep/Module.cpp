@@ -129,8 +129,7 @@ void TQ_CDECL Module::process_write_offset(int32_t start, int32_t count) {
 
 void TQ_CDECL Module::process_write_offset_then_sleep(int32_t start, int32_t count) {
   process_write_offset(start, count);
-  static_count -= count;
-  if (static_count <= 0) CallHost(HC_SLEEP);
+  CountDownToSleep(static_count, count);
 }
 
 void TQ_CDECL Module::process_silence(int32_t start, int32_t count) {

@@ -2,26 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "mix.h"
+#include "tqtest/bits.h"
 
 namespace {
 
-float FromBits(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
-uint32_t Bits(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
+using tqtest::Bits;
+using tqtest::FromBits;
 
 // Inputs that reach every corner of the conversion: random bit patterns
 // (NaNs, infinities and subnormals among them) and the values at the edges.

@@ -107,10 +107,7 @@ void TQ_CDECL Module::process_filter(int32_t start, int32_t count) {
 
 void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
   process_filter(start, count);
-  // The count stops at zero, so a host that keeps calling is asked again
-  // on every call and the count never wraps around.
-  if (static_count > 0 && count > 0) static_count -= count;
-  if (static_count <= 0) CallHost(HC_SLEEP);
+  CountDownToSleep(static_count, count);
 }
 
 void Module::ClearStagesIfNotFinite() {

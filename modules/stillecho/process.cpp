@@ -23,10 +23,7 @@ void TQ_CDECL Module::process_inactive(int32_t start, int32_t count) {
     float* out = out_delay + start;
     for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
   }
-  // The count stops at zero, so a host that keeps calling is asked again
-  // on every call and the count never wraps around.
-  if (static_count > 0 && count > 0) static_count -= count;
-  if (static_count <= 0) CallHost(HC_SLEEP);
+  CountDownToSleep(static_count, count);
 }
 
 void TQ_CDECL Module::process_plain_delay(int32_t start, int32_t count) {

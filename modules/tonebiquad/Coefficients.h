@@ -78,15 +78,6 @@ TQ_LOOP BiquadCoefficients CoefficientsFromTangent(double tangent, float damping
   return k;
 }
 
-// Computes the coefficients of type `kType` for one sample of "Pitch" and
-// "Resonance": one tangent and a couple of dozen operations.
-template <int kType>
-inline BiquadCoefficients ComputeCoefficients(float pitch, float resonance, float sample_rate,
-                                              float max_cutoff) {
-  const double w = TangentArgument<kType>(pitch, sample_rate, max_cutoff);
-  return CoefficientsFromTangent<kType>(tan(w), ClampedDamping(resonance));
-}
-
 // The tangent of the last argument asked for: a sample whose argument
 // equals the previous one's reuses its tangent (same argument, same result),
 // which spares the library call when only "Resonance" moves.
@@ -109,11 +100,12 @@ struct TangentMemo {
 // ComputeTangents or, overlapped with the previous chunk's filter loop, by
 // FilterVaryingWithTangents), and Finish (the divisions and the rest). Prepare
 // and Finish are loops without calls that vectorize; each sample's values are
-// the ones ComputeCoefficients gives, operation for operation.
+// those of TangentArgument, tan and CoefficientsFromTangent in turn, operation
+// for operation.
 struct CoefficientChunk {
   template <int kType>
   TQ_LOOP void Prepare(const float* pitch, const float* resonance, int32_t count, float sample_rate,
-               float max_cutoff) {
+                       float max_cutoff) {
     n = count;
     for (int32_t i = 0; i < n; ++i) {
       w[i] = TangentArgument<kType>(pitch[i], sample_rate, max_cutoff);

@@ -114,18 +114,9 @@ void TQ_CDECL Module::process_filter(int32_t start, int32_t count) {
 
 void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
   process_filter(start, count);
-  // The count stops at zero, so a host that keeps calling is asked again
-  // on every call and the count never wraps around.
-  if (static_count > 0 && count > 0) static_count -= count;
-  if (static_count <= 0) CallHost(HC_SLEEP);
+  CountDownToSleep(static_count, count);
 }
 
-// The stretch is cut into chunks of kChunk samples. A chunk whose Pitch and
-// Resonance repeat the sample before it (for the first chunk: the controls of
-// the stored coefficients) is filtered with those fixed coefficients. Any
-// other chunk gets its own coefficients, computed one chunk ahead: while the
-// filter runs over chunk j, the tangents of chunk j + 1 are worked out in the
-// same loop, so the two overlap.
 // The stretch in the form the processor runs best. Both forms give the same
 // bits (see tq_wide.h); the AVX2 one also spares the switches between the
 // legacy and the VEX encoding around the library's tangent.
@@ -143,6 +134,12 @@ TQ_WIDE void Module::FilterStretchWide(int32_t start, int32_t count) {
   FilterStretch<kType>(start, count);
 }
 
+// The stretch is cut into chunks of kChunk samples. A chunk whose Pitch and
+// Resonance repeat the sample before it (for the first chunk: the controls of
+// the stored coefficients) is filtered with those fixed coefficients. Any
+// other chunk gets its own coefficients, computed one chunk ahead: while the
+// filter runs over chunk j, the tangents of chunk j + 1 are worked out in the
+// same loop, so the two overlap.
 template <int kType>
 TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
   using tonebiquad::kChunk;

@@ -156,8 +156,5 @@ void TQ_CDECL Module::process_shape(int32_t start, int32_t count) {
 
 void TQ_CDECL Module::process_shape_then_sleep(int32_t start, int32_t count) {
   process_shape(start, count);
-  // The countdown stops at or below 0, so that a host which keeps calling
-  // cannot wrap it back to a positive count.
-  if (static_count > 0 && count > 0) static_count -= count;
-  if (static_count <= 0) CallHost(HC_SLEEP);
+  CountDownToSleep(static_count, count);
 }

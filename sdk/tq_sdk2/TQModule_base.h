@@ -79,6 +79,15 @@ class TQModule_base {
 
   bool GetPinPropertiesCleared(int32_t index, TQPinProperties* props);
 
+  // The settle-and-sleep countdown of a counting process function: takes
+  // `count` samples off `static_count` and asks the host to sleep once it is
+  // used up, and again on every later call. The count stops at zero, so a
+  // host that keeps calling cannot wrap it around and lose the requests.
+  void CountDownToSleep(int32_t& static_count, int32_t count) {
+    if (static_count > 0 && count > 0) static_count -= count;
+    if (static_count <= 0) CallHost(HC_SLEEP);
+  }
+
   template <class M>
   void SetProcessFunction(void (TQ_CDECL M::*f)(int32_t, int32_t)) {
     SetProcessMember(static_cast<ProcessFunction>(f));
