@@ -74,6 +74,23 @@ function(tq_add_module name)
   endif()
 endfunction()
 
+# tq_add_single_entry_module(<name> SOURCES <files...> [TEST_ONLY])
+# Builds modules/<name>.so (or .dll) on the single-entry frame, which exports
+# only main and shares just the records and codes with the two-entry frame.
+set(TQ_SINGLE_ENTRY_DIR ${CMAKE_CURRENT_LIST_DIR}/../modules/swaytap)
+function(tq_add_single_entry_module name)
+  cmake_parse_arguments(ARG "TEST_ONLY" "" "SOURCES" ${ARGN})
+  set(frame ${TQ_SINGLE_ENTRY_DIR}/frame)
+  add_library(${name} SHARED ${ARG_SOURCES} ${frame}/main_export.c ${frame}/TQModule_base.cpp ${frame}/TQPin.cpp)
+  target_include_directories(${name} PRIVATE ${TQ_SINGLE_ENTRY_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${TQ_FRAME_INCLUDE})
+  tq_target_flags(${name})
+  tq_module_library_form(${name} "main")
+  if(ARG_TEST_ONLY)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR}
+                          RUNTIME_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR})
+  endif()
+endfunction()
+
 # Output place and export rules of a module library.
 function(tq_module_library_form name exports)
   if(NOT exports)

@@ -7,6 +7,8 @@
 
 #if TQ_BENCH_HAVE_FAUST
 #include <faust/dsp/dsp.h>
+
+#include <peer_list.h>
 #endif
 
 namespace tqbench {
@@ -18,10 +20,7 @@ struct Peer::Impl {
   MapUI controls;
 };
 
-// The factories, one translation unit each (generated at build time).
-#define TQ_PEERS(X)                                                                                  \
-  X(bendshaper_a) X(bendshaper_h) X(bendshaper_m) X(bendshaper_p1) X(bendshaper_r) X(mirrorclip) \
-  X(quicksum) X(ringloop) X(stillecho) X(strikegain) X(swaytap) X(tonebiquad) X(velvetdrive)
+// The factories, one translation unit each, generated with the list of peers.
 #define TQ_DECLARE_PEER(name) std::unique_ptr<dsp> MakePeer_##name();
 TQ_PEERS(TQ_DECLARE_PEER)
 

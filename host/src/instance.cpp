@@ -345,13 +345,8 @@ void Instance::Deliver(QueuedEvent& q) {
   // No stretch is being processed: the module may write no buffer element.
   if (config_.checks) SnapshotBuffers();
   const int64_t allowed = e.event_type == EV_PIN_STATUS ? PinChangeAllocations() : 0;
-  int64_t made = 0;
   BeginCall();
-  {
-    const AllocationCount count;
-    rec->event_function(rec->object, &e);
-    made = count.made();
-  }
+  const int64_t made = AllocationsOf([&] { rec->event_function(rec->object, &e); });
   EndCall("event function");
   CheckAllocations(made, allowed, "event function");
   if (config_.checks) CheckBuffers(0, 0, "event function");
@@ -412,14 +407,9 @@ void Instance::call_process(int32_t start, int32_t count) {
   if (config_.checks) SnapshotBuffers();
   process_calls.push_back({clock_, start, count, process_function_});
   in_process_ = true;
-  int64_t made = 0;
   BeginCall();
   if (on_process_call) on_process_call(true);
-  {
-    const AllocationCount allocations;
-    f(rec->object, start, count);
-    made = allocations.made();
-  }
+  const int64_t made = AllocationsOf([&] { f(rec->object, start, count); });
   if (on_process_call) on_process_call(false);
   EndCall("process function");
   in_process_ = false;
@@ -428,18 +418,16 @@ void Instance::call_process(int32_t start, int32_t count) {
 }
 
 void Instance::process_block(int32_t samples) {
-  if (sleeping_ && queue_.empty() && open_ && !closed_ && samples > 0) {
+  if (!open_ || closed_ || samples < 0) return;
+  if (samples > config_.block_size) samples = config_.block_size;
+  block_start_ = clock_;
+  if (sleeping_ && queue_.empty()) {
     // Nothing can wake the module within this block: the host's whole cost
     // of a sleeping instance is this bookkeeping.
-    if (samples > config_.block_size) samples = config_.block_size;
-    block_start_ = clock_;
     slept_samples_ += samples;
     clock_ = block_start_ + static_cast<uint32_t>(samples);
     return;
   }
-  if (!open_ || closed_ || samples < 0) return;
-  if (samples > config_.block_size) samples = config_.block_size;
-  block_start_ = clock_;
   if (samples == 0) {
     DeliverDue(block_start_);
     if (!closed_ && !sleeping_) call_process(0, 0);

@@ -178,15 +178,10 @@ void SingleEntryInstance::process_block(int32_t samples) {
   process_calls.push_back({clock_, 0, samples, reinterpret_cast<uintptr_t>(rec->process_block)});
   const int64_t allowed = static_cast<int64_t>(pending_pin_changes_) * PinChangeAllocations();
   pending_pin_changes_ = 0;
-  int64_t made = 0;
   in_process_ = true;
   BeginCall();
   if (on_process_call) on_process_call(true);
-  {
-    const AllocationCount allocations;
-    rec->process_block(rec, 0, samples);
-    made = allocations.made();
-  }
+  const int64_t made = AllocationsOf([&] { rec->process_block(rec, 0, samples); });
   if (on_process_call) on_process_call(false);
   EndCall("process block");
   in_process_ = false;

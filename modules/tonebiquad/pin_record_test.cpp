@@ -57,11 +57,27 @@ const RefusedRow kRefused[] = {
     {"ringloop", -1}, {"ringloop", 4}, {"tonebiquad", -1}, {"tonebiquad", 5}, {"swaytap", -1}, {"swaytap", 6},
 };
 
-std::unique_ptr<tqhost::Library> Load(const std::string& module) {
+// One request for a pin description, answered into a record full of stale
+// bytes, with the instance that answered it.
+struct Described {
+  std::unique_ptr<tqhost::Library> library;
+  std::unique_ptr<tqhost::Instance> instance;
+  TQPinProperties props;
+  intptr_t answer = -1;
+};
+
+Described Describe(const std::string& module, int32_t index) {
+  Described d;
   std::string error;
-  auto library = tqhost::Library::Load(tqtest::ModulePath(module), &error);
-  EXPECT_NE(library, nullptr) << error;
-  return library;
+  d.library = tqhost::Library::Load(tqtest::ModulePath(module), &error);
+  EXPECT_NE(d.library, nullptr) << error;
+  if (d.library == nullptr) return d;
+  d.instance = tqhost::Instance::Create(*d.library);
+  EXPECT_NE(d.instance, nullptr);
+  if (d.instance == nullptr) return d;
+  std::memset(&d.props, kStale, sizeof d.props);
+  d.answer = d.instance->dispatch(MOD_GET_PIN_PROPERTIES, index, 0, &d.props);
+  return d;
 }
 
 // The pointer whose bytes are all the stale pattern, as a stale record field holds it.
@@ -93,14 +109,11 @@ void ExpectText(const char* got, const char* expected, bool zeroes_unused, const
 TEST(FilterPinRecord, FillsTheHostsRecordInPlace) {
   for (const PinRow& row : kRows) {
     SCOPED_TRACE(testing::Message() << row.module << " pin " << row.index);
-    auto library = Load(row.module);
-    ASSERT_NE(library, nullptr);
-    auto instance = tqhost::Instance::Create(*library);
-    ASSERT_NE(instance, nullptr);
+    const Described d = Describe(row.module, row.index);
+    ASSERT_NE(d.instance, nullptr);
     const bool zeroes = ZeroesUnusedFields(row.module);
-    TQPinProperties props;
-    std::memset(&props, kStale, sizeof props);
-    ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, row.index, 0, &props), 1);
+    const TQPinProperties& props = d.props;
+    ASSERT_EQ(d.answer, 1);
     EXPECT_NE(props.variable_ptr, nullptr);
     EXPECT_NE(static_cast<const void*>(props.variable_ptr), StalePointer());
     EXPECT_EQ(props.direction, row.direction);
@@ -110,23 +123,19 @@ TEST(FilterPinRecord, FillsTheHostsRecordInPlace) {
     ExpectText(props.datatype_extra, row.extra, zeroes, "datatype_extra");
     EXPECT_EQ(props.flags, zeroes ? 0 : StaleWord());
     EXPECT_EQ(props.reserved, zeroes ? 0 : StaleWord());
-    EXPECT_TRUE(instance->violations().empty());
+    EXPECT_TRUE(d.instance->violations().empty());
   }
 }
 
 TEST(FilterPinRecord, RefusedIndexLeavesTheRecordAlone) {
   for (const RefusedRow& row : kRefused) {
     SCOPED_TRACE(testing::Message() << row.module << " pin " << row.index);
-    auto library = Load(row.module);
-    ASSERT_NE(library, nullptr);
-    auto instance = tqhost::Instance::Create(*library);
-    ASSERT_NE(instance, nullptr);
-    TQPinProperties props;
-    std::memset(&props, kStale, sizeof props);
-    EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, row.index, 0, &props), 0);
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&props);
-    for (size_t k = 0; k < sizeof props; ++k) ASSERT_EQ(bytes[k], kStale) << "byte " << k;
-    EXPECT_TRUE(instance->violations().empty());
+    const Described d = Describe(row.module, row.index);
+    ASSERT_NE(d.instance, nullptr);
+    EXPECT_EQ(d.answer, 0);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&d.props);
+    for (size_t k = 0; k < sizeof d.props; ++k) ASSERT_EQ(bytes[k], kStale) << "byte " << k;
+    EXPECT_TRUE(d.instance->violations().empty());
   }
 }
 

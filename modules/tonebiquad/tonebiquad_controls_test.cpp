@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -102,10 +101,10 @@ const PatternCase kPatterns[] = {
     {"NaN controls", [](int n, int) {
        const int phase = (n / 37) % 6;
        Controls c{Sweep(n, 211), 0.5f};
-       if (phase == 1) c.pitch = std::numeric_limits<float>::quiet_NaN();
+       if (phase == 1) c.pitch = Nan();
        if (phase == 2) c.pitch = NanWithPayload(0x1234u);
-       if (phase == 3) c.pitch = -std::numeric_limits<float>::quiet_NaN();
-       if (phase == 4) c.resonance = std::numeric_limits<float>::quiet_NaN();
+       if (phase == 3) c.pitch = -Nan();
+       if (phase == 4) c.resonance = Nan();
        if (phase == 5) c.resonance = n % 2 ? NanWithPayload(7u) : -NanWithPayload(7u);
        return c;
      }},

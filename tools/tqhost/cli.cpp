@@ -17,6 +17,7 @@
 #include "render.h"
 #include "report.h"
 #include "validate.h"
+#include "values.h"
 
 namespace tqtool {
 
@@ -111,17 +112,12 @@ std::string CommandNames(const CLI::App& app) {
   return names;
 }
 
-std::string Lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The validator resolves a bare name in $TQ_MODULES_DIR (in its child
 // processes too), so a module found by name in the modules folder goes to it
 // by name, with that folder set there, and any other module as a path.
 std::string ValidatorArgument(const std::string& given, const std::string& dir) {
   const std::string path = FindModule(given, dir);
-  const std::string name = Lowercase(given);
+  const std::string name = Lower(given);
   if (given.find('/') == std::string::npos && path == dir + "/" + tqhost::ModuleFileName(name)) return name;
   return path.find('/') == std::string::npos ? "./" + path : path;
 }

@@ -108,9 +108,7 @@ std::string FindModule(const std::string& name_or_path, const std::string& dir) 
     if (!FileExists(name_or_path)) throw Error("module file " + name_or_path + " does not exist");
     return name_or_path;
   }
-  std::string lower = name_or_path;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string candidate = dir + "/" + tqhost::ModuleFileName(lower);
+  const std::string candidate = dir + "/" + tqhost::ModuleFileName(Lower(name_or_path));
   if (FileExists(candidate)) return candidate;
   std::vector<std::string> names;
   for (const std::string& f : ModuleFiles(dir)) names.push_back(Stem(f));

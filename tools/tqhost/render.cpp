@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "sources.h"
+#include "values.h"
 
 namespace tqtool {
 
@@ -24,7 +25,7 @@ std::string InstanceNameFor(const std::string& module) {
   std::string base = module.substr(module.rfind('/') == std::string::npos ? 0 : module.rfind('/') + 1);
   const size_t dot = base.find('.');
   if (dot != std::string::npos) base = base.substr(0, dot);
-  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  base = Lower(base);
   return base.empty() ? "module" : base;
 }
 

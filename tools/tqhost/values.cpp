@@ -21,11 +21,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -63,6 +58,11 @@ double ParseSwitch(const std::string& label, const std::string& text) {
 }
 
 }  // namespace
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 std::vector<ListEntry> ParseList(const std::string& text) {
   std::vector<ListEntry> entries;

@@ -72,6 +72,9 @@ class Random {
 };
 
 // Texts for people.
+// `s` in lower case (ASCII letters).
+std::string Lower(std::string s);
+
 std::string FormatNumber(double v);
 std::string FormatVolts(double sample_value);
 std::string DataTypeName(int32_t datatype);

@@ -23,6 +23,10 @@ bool IsMarker(float v) {
 }
 
 namespace {
+
+// Process calls the host's log keeps before a probe clears it.
+constexpr size_t kCallLogLimit = 4096;
+
 bool ParseNumbers(const std::string& text, std::vector<double>* out) {
   std::stringstream ss(text);
   std::string item;
@@ -184,7 +188,7 @@ void Probe::Block(int32_t samples, const char* context) {
   BeforeCall(samples);
   instance_->process_block(samples);
   AfterCall(samples, first, context);
-  if (instance_->process_calls.size() > 4096) instance_->clear_logs();
+  if (instance_->process_calls.size() > kCallLogLimit) instance_->clear_logs();
 }
 
 void Probe::Stretch(int32_t start, int32_t count, const char* context) {
@@ -199,10 +203,10 @@ void Probe::Stretch(int32_t start, int32_t count, const char* context) {
 bool Probe::ZeroLength(int32_t start, const char* context) {
   if (!valid() || !instance_->is_open()) return false;
   // Block() trims a long call log after its call; trim it now so that the call stays visible.
-  if (instance_->process_calls.size() >= 4096) instance_->clear_logs();
+  if (instance_->process_calls.size() >= kCallLogLimit) instance_->clear_logs();
   const size_t first = instance_->process_calls.size();
-  // The two-entry host's process_block makes no call for 0 samples; its
-  // process function is called directly. The single-entry host's does call.
+  // A two-entry module gets its empty stretch at `start`; a single-entry
+  // module's process-block call has no offset.
   if (single_entry_) {
     Block(0, context);
   } else {

@@ -37,6 +37,14 @@ class AllocationCount {
   int64_t start_;
 };
 
+// The allocations `call` makes on this thread.
+template <class F>
+int64_t AllocationsOf(F&& call) {
+  const AllocationCount count;
+  call();
+  return count.made();
+}
+
 // Stops counting on this thread for its lifetime (the host's own work).
 class AllocationPause {
  public:

@@ -535,7 +535,8 @@ TEST_F(SwaytapCut, DegenerateRatesKeepTheFeedbackFilterFinite) {
     EXPECT_TRUE(x->violations().empty());
   }
   // A negative rate's corner is that of its magnitude, limited to 20 Hz.
-  EXPECT_NEAR(Reference(-44100.0f, 1).Coef(0.5f), Coefficient(20.0, 44100.0f), 2e-7);
+  auto negative = Open(-44100.0f, 0.0f);
+  EXPECT_NEAR(MeasuredCoefficient(*negative, {}, Impulse(0.5f)), Coefficient(20.0, 44100.0f), 2e-7);
 }
 
 // Host faults that must not hurt: stamps in the past, missing pins, a

@@ -8,6 +8,7 @@
 #include "TQModule_base.h"
 #include "gui_probe.h"
 #include "tq_entry.h"
+#include "../vtable_slot.h"
 
 namespace {
 
@@ -64,31 +65,22 @@ class GuiModule : public TQGUI_base {
 
 const TQModuleInfo kInfo = {"GuiProbe", "GuiProbe", "A UI-side test module", false};
 
-// The virtual-table entry a pointer to a virtual member function names: this
-// compiler stores 1 plus the entry's byte offset in its first word.
-template <class F>
-int32_t EntryOf(F f) {
-  intptr_t words[2];
-  memcpy(words, &f, sizeof words);
-  return static_cast<int32_t>((words[0] - 1) / static_cast<intptr_t>(sizeof(void*)));
-}
-
 void ReportSlots(int32_t* slots) {
   slots[0] = 0;  // the destructor has no member-function pointer
-  slots[1] = EntryOf(&TQGUI_base::GuiDispatcher);
-  slots[2] = EntryOf(&TQGUI_base::GuiOpen);
-  slots[3] = EntryOf(&TQGUI_base::GuiClose);
-  slots[4] = EntryOf(&TQGUI_base::GuiOp2);
-  slots[5] = EntryOf(&TQGUI_base::GuiPointOp3);
-  slots[6] = EntryOf(&TQGUI_base::GuiPointOp4);
-  slots[7] = EntryOf(&TQGUI_base::GuiPointOp5);
-  slots[8] = EntryOf(&TQGUI_base::GuiOp8);
-  slots[9] = EntryOf(&TQGUI_base::GuiOp9);
-  slots[10] = EntryOf(&TQGUI_base::GuiQuery10);
-  slots[11] = EntryOf(&TQGUI_base::GuiOp11);
-  slots[12] = EntryOf(&TQGUI_base::GuiOp12);
-  slots[13] = EntryOf(&TQGUI_base::OnGuiNotify);
-  slots[14] = EntryOf(&TQGUI_base::OnGuiPinChange);
+  slots[1] = VirtualSlotOf(&TQGUI_base::GuiDispatcher);
+  slots[2] = VirtualSlotOf(&TQGUI_base::GuiOpen);
+  slots[3] = VirtualSlotOf(&TQGUI_base::GuiClose);
+  slots[4] = VirtualSlotOf(&TQGUI_base::GuiOp2);
+  slots[5] = VirtualSlotOf(&TQGUI_base::GuiPointOp3);
+  slots[6] = VirtualSlotOf(&TQGUI_base::GuiPointOp4);
+  slots[7] = VirtualSlotOf(&TQGUI_base::GuiPointOp5);
+  slots[8] = VirtualSlotOf(&TQGUI_base::GuiOp8);
+  slots[9] = VirtualSlotOf(&TQGUI_base::GuiOp9);
+  slots[10] = VirtualSlotOf(&TQGUI_base::GuiQuery10);
+  slots[11] = VirtualSlotOf(&TQGUI_base::GuiOp11);
+  slots[12] = VirtualSlotOf(&TQGUI_base::GuiOp12);
+  slots[13] = VirtualSlotOf(&TQGUI_base::OnGuiNotify);
+  slots[14] = VirtualSlotOf(&TQGUI_base::OnGuiPinChange);
 }
 
 int32_t RunCommand(TQGUI_base* gui, int32_t command, int32_t index, int32_t value, float f,

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include "tq_entry.h"
+#include "../vtable_slot.h"
 
 using namespace probe;
 
@@ -109,13 +110,6 @@ void Allocate(int32_t count) {
     void* volatile block = malloc(16);
     free(block);
   }
-}
-
-template <class F>
-int32_t SlotOf(F f) {
-  intptr_t words[2];
-  memcpy(words, &f, sizeof words);
-  return static_cast<int32_t>((words[0] - 1) / static_cast<intptr_t>(sizeof(void*)));
 }
 
 }  // namespace
@@ -309,25 +303,25 @@ void FrameProbe::ProbePin(int32_t index) {
 void FrameProbe::ReportSlots() {
   // Numbered as the host application lists them; the destructor takes the
   // first two entries of this compiler's virtual table.
-  Log(kSlot, 1, SlotOf(&TQModule_base::OnPinStatusChange));
-  Log(kSlot, 2, SlotOf(&TQModule_base::HandleEvent));
-  Log(kSlot, 3, SlotOf(&TQModule_base::Dispatcher));
-  Log(kSlot, 4, SlotOf(&TQModule_base::Open));
-  Log(kSlot, 5, SlotOf(&TQModule_base::Close));
-  Log(kSlot, 6, SlotOf(&TQModule_base::Reserved6));
-  Log(kSlot, 7, SlotOf(&TQModule_base::SetSampleRate));
-  Log(kSlot, 8, SlotOf(&TQModule_base::SetBlockSize));
-  Log(kSlot, 9, SlotOf(&TQModule_base::SampleRate));
-  Log(kSlot, 10, SlotOf(&TQModule_base::BlockSize));
-  Log(kSlot, 11, SlotOf(&TQModule_base::GetPinProperties));
-  Log(kSlot, 12, SlotOf(&TQModule_base::Reserved12));
-  Log(kSlot, 13, SlotOf(&TQModule_base::Reserved13));
-  Log(kSlot, 14, SlotOf(&TQModule_base::Resume));
+  Log(kSlot, 1, VirtualSlotOf(&TQModule_base::OnPinStatusChange));
+  Log(kSlot, 2, VirtualSlotOf(&TQModule_base::HandleEvent));
+  Log(kSlot, 3, VirtualSlotOf(&TQModule_base::Dispatcher));
+  Log(kSlot, 4, VirtualSlotOf(&TQModule_base::Open));
+  Log(kSlot, 5, VirtualSlotOf(&TQModule_base::Close));
+  Log(kSlot, 6, VirtualSlotOf(&TQModule_base::Reserved6));
+  Log(kSlot, 7, VirtualSlotOf(&TQModule_base::SetSampleRate));
+  Log(kSlot, 8, VirtualSlotOf(&TQModule_base::SetBlockSize));
+  Log(kSlot, 9, VirtualSlotOf(&TQModule_base::SampleRate));
+  Log(kSlot, 10, VirtualSlotOf(&TQModule_base::BlockSize));
+  Log(kSlot, 11, VirtualSlotOf(&TQModule_base::GetPinProperties));
+  Log(kSlot, 12, VirtualSlotOf(&TQModule_base::Reserved12));
+  Log(kSlot, 13, VirtualSlotOf(&TQModule_base::Reserved13));
+  Log(kSlot, 14, VirtualSlotOf(&TQModule_base::Resume));
 #if TQ_SDK_VERSION >= 2230
-  Log(kSlot, 15, SlotOf(&TQModule_base::ResumeWithIndex));
+  Log(kSlot, 15, VirtualSlotOf(&TQModule_base::ResumeWithIndex));
 #endif
-  Log(kSlot, 16, SlotOf(&TQModule_base::OnEventData));
-  Log(kSlot, 17, SlotOf(&TQModule_base::OnNotify));
+  Log(kSlot, 16, VirtualSlotOf(&TQModule_base::OnEventData));
+  Log(kSlot, 17, VirtualSlotOf(&TQModule_base::OnNotify));
 }
 
 void FrameProbe::CallWithCopiedRecord() {

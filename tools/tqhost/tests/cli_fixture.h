@@ -64,10 +64,6 @@ class TqhostCli : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  bool HasFile(const std::string& name) {
-    const std::vector<std::string> files = Files();
-    return std::find(files.begin(), files.end(), name) != files.end();
-  }
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }

@@ -107,16 +107,16 @@ TEST_F(TqhostCli, FailedRenderKeepsAGoodFile) {
 TEST_F(TqhostCli, RepeatedOptionsAllTakeEffect) {
   struct Case {
     const char* options;
-    double at50, at150, at250, at350;  // expected output at these sample clocks
+    double expected[4];  // output at sample clocks 50, 150, 250 and 350
   };
   const Case cases[] = {
-      {"--set Input=0.5 --set Input#1=0.25", 0.375, 0.375, 0.375, 0.375},
-      {"--at 100smp Input=0.5 --at 200smp Input#1=0.25 --at 300smp Input=0", 0.0, 0.25, 0.375, 0.125},
-      {"--at 100smp Input=0.5 --at 200smp Input#1=2.5V --at 300smp Input=0V", 0.0, 0.25, 0.375, 0.125},
+      {"--set Input=0.5 --set Input#1=0.25", {0.375, 0.375, 0.375, 0.375}},
+      {"--at 100smp Input=0.5 --at 200smp Input#1=0.25 --at 300smp Input=0", {0.0, 0.25, 0.375, 0.125}},
+      {"--at 100smp Input=0.5 --at 200smp Input#1=2.5V --at 300smp Input=0V", {0.0, 0.25, 0.375, 0.125}},
       // Input 0 -> 0.5 over 0-100, Input#1 0.5 -> 0 over 200-300.
-      {"--set Input#1=0.5 --ramp Input=0..0.5@0-100smp --ramp Input#1=0.5..0@200smp-300smp", 0.375, 0.5, 0.375, 0.25},
+      {"--set Input#1=0.5 --ramp Input=0..0.5@0-100smp --ramp Input#1=0.5..0@200smp-300smp", {0.375, 0.5, 0.375, 0.25}},
       // Two streaming inputs that always add up to 0.5.
-      {"--in Input=ramp:0:0.5 --in Input#1=ramp:0.5:0", 0.25, 0.25, 0.25, 0.25},
+      {"--in Input=ramp:0:0.5 --in Input#1=ramp:0.5:0", {0.25, 0.25, 0.25, 0.25}},
   };
   for (const Case& c : cases) {
     const std::string args = std::string("render quicksum --duration 400smp --out Output=x.wav ") + c.options;
@@ -124,10 +124,9 @@ TEST_F(TqhostCli, RepeatedOptionsAllTakeEffect) {
     ASSERT_EQ(o.status, 0) << args << "\n" << o.err;
     const AudioData d = ReadAudio(dir_ + "/x.wav");
     ASSERT_EQ(d.frames, 400) << args;
-    EXPECT_NEAR(d.samples[50], c.at50, 1e-6) << args;
-    EXPECT_NEAR(d.samples[150], c.at150, 1e-6) << args;
-    EXPECT_NEAR(d.samples[250], c.at250, 1e-6) << args;
-    EXPECT_NEAR(d.samples[350], c.at350, 1e-6) << args;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(d.samples[50 + 100 * k], c.expected[k], 1e-6) << args << ", sample " << 50 + 100 * k;
+    }
   }
 }
 

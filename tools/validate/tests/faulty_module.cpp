@@ -5,6 +5,7 @@
 
 #include "TQModule_base.h"
 #include "tq_entry.h"
+#include "pass_through_pins.h"
 
 // TQ_FAULT: 0 none, 1 leaves the last sample of each stretch unwritten,
 // 2 allocates in its process function, 3 outputs NaN, 4 outputs subnormals,
@@ -24,13 +25,7 @@ class Module : public TQModule_base {
   }
 
   bool GetPinProperties(int32_t index, TQPinProperties* props) override {
-    if (index < 0 || index > 1) return false;
-    props->variable_ptr = index == 0 ? &in_signal : &out_signal;
-    props->direction = index == 0 ? DR_IN : DR_OUT;
-    props->datatype = DT_FSAMPLE;
-    props->name = index == 0 ? "Input" : "Output";
-    props->default_value = "0";
-    return true;
+    return DescribePassThroughPin(index, props, &in_signal, &out_signal);
   }
   void Open() override {
     TQModule_base::Open();

@@ -1,6 +1,7 @@
 // A single-entry pass-through test module with one deliberate fault (TQ_FAULT), to show that the validator finds it.
 #include "frame/TQModule_base.h"
 #include "frame/tq_main_entry.h"
+#include "pass_through_pins.h"
 
 // TQ_FAULT: 0 none, 1 writes a sample when the host calls it for no samples.
 class Module : public tqse::TQModule_base {
@@ -8,13 +9,7 @@ class Module : public tqse::TQModule_base {
   explicit Module(TQMainHostCallback host_callback) : TQModule_base(host_callback) {}
 
   bool GetPinProperties(int32_t index, TQPinProperties* props) override {
-    if (index < 0 || index > 1) return false;
-    props->variable_ptr = index == 0 ? &in_signal : &out_signal;
-    props->direction = index == 0 ? DR_IN : DR_OUT;
-    props->datatype = DT_FSAMPLE;
-    props->name = index == 0 ? "Input" : "Output";
-    props->default_value = "0";
-    return true;
+    return DescribePassThroughPin(index, props, &in_signal, &out_signal);
   }
   bool GetUniqueId(char* text) override { return CopyText(text, "FaultySingle"); }
   bool GetName(char* text) override { return CopyText(text, "FaultySingle"); }
