@@ -136,13 +136,18 @@ TQ_WIDE void Module::FilterStretchWide(int32_t start, int32_t count) {
 
 // The stretch is cut into chunks of kChunk samples. A chunk whose Pitch and
 // Resonance repeat the sample before it (for the first chunk: the controls of
-// the stored coefficients) is filtered with those fixed coefficients. Any
-// other chunk gets its own coefficients, computed one chunk ahead: while the
-// filter runs over chunk j, the tangents of chunk j + 1 are worked out in the
-// same loop, so the two overlap.
+// the stored coefficients) is filtered with those fixed coefficients. The
+// other chunks are filtered in groups of kGroup samples whose coefficients
+// are computed one group ahead: while the filter runs over group g, the
+// tangents of group g + 1 are worked out in the same stretch of code, so the
+// two overlap. Whether a chunk's controls move is decided when the filter
+// enters the chunk before it, before any of that chunk's output is written
+// (a host may give "Output" the buffer of a control input).
 template <int kType>
 TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
-  using tonebiquad::kChunk;
+  using tonebiquad::kGroup;
+  constexpr int32_t kChunk = 32;
+  constexpr int32_t kGroupsPerChunk = kChunk / kGroup;
   const float* signal = in_signal + start;
   const float* pitch = in_pitch + start;
   const float* resonance = in_resonance + start;
@@ -153,49 +158,60 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
   const bool have_coefficients = coeff_type == kType;
   const uint32_t pitch_bits = coeff_pitch_bits;
   const uint32_t resonance_bits = coeff_resonance_bits;
-  // Read before any output is written: a host may give "Output" the buffer
-  // of a control input.
+  // Read before any output is written.
   const uint32_t last_pitch_bits = Bits(pitch[count - 1]);
   const uint32_t last_resonance_bits = Bits(resonance[count - 1]);
   BiquadCoefficients fixed = coefficients;
   tonebiquad::BiquadHistory h = history;
-  tonebiquad::TangentMemo memo;
-  tonebiquad::CoefficientChunk chunks[2];
+  tonebiquad::CoefficientPipeline pipeline;
 
   const int32_t chunk_count = (count + kChunk - 1) / kChunk;
-  auto size = [count](int32_t j) { return count - j * kChunk < kChunk ? count - j * kChunk : kChunk; };
-  auto varies = [&](int32_t j) {
+  const int32_t group_count = (count + kGroup - 1) / kGroup;
+  auto size = [count](int32_t o, int32_t n) { return count - o < n ? count - o : n; };
+  auto chunk_varies = [&](int32_t j) {
+    if (j >= chunk_count) return false;
     const int32_t o = j * kChunk;
-    if (j == 0) return !have_coefficients || !ControlsRepeat(pitch, resonance, size(0), pitch_bits, resonance_bits);
-    return !ControlsRepeat(pitch + o, resonance + o, size(j), Bits(pitch[o - 1]), Bits(resonance[o - 1]));
+    if (j == 0) return !have_coefficients || !ControlsRepeat(pitch, resonance, size(0, kChunk), pitch_bits, resonance_bits);
+    return !ControlsRepeat(pitch + o, resonance + o, size(o, kChunk), Bits(pitch[o - 1]), Bits(resonance[o - 1]));
   };
 
-  tonebiquad::CoefficientChunk* current = &chunks[0];
-  tonebiquad::CoefficientChunk* next = &chunks[1];
-  bool current_varies = varies(0);
-  if (current_varies) {
-    current->Prepare<kType>(pitch, resonance, size(0), rate, top);
-    current->ComputeTangents(memo);
-    current->Finish<kType>();
-  }
+  bool varies = chunk_varies(0);
+  bool previous_varies = false;
   for (int32_t j = 0; j < chunk_count; ++j) {
     const int32_t o = j * kChunk;
-    const bool next_varies = j + 1 < chunk_count && varies(j + 1);
-    if (next_varies) next->Prepare<kType>(pitch + o + kChunk, resonance + o + kChunk, size(j + 1), rate, top);
-    if (current_varies && next_varies) {
-      tonebiquad::FilterVaryingWithTangents(*current, *next, memo, signal + o, out + o, h);
-    } else if (current_varies) {
-      tonebiquad::FilterVarying(*current, signal + o, out + o, h);
+    const bool next_varies = chunk_varies(j + 1);
+    if (!varies) {
+      tonebiquad::FilterFixed(fixed, signal + o, out + o, size(o, kChunk), h);
     } else {
-      tonebiquad::FilterFixed(fixed, signal + o, out + o, size(j), h);
-      if (next_varies) next->ComputeTangents(memo);
+      // Groups g of this chunk; the next two may lie in the chunk after.
+      auto group_varies = [&](int32_t g) { return g < group_count && (g / kGroupsPerChunk == j || next_varies); };
+      tonebiquad::WideHistory wide = tonebiquad::Widened(h);
+      const int32_t first = j * kGroupsPerChunk;
+      const int32_t end = first + kGroupsPerChunk < group_count ? first + kGroupsPerChunk : group_count;
+      for (int32_t g = first; g < end; ++g) {
+        const int32_t at = g * kGroup;
+        if (g == first && !previous_varies) {
+          pipeline.Start<kType>(pitch + at, resonance + at, size(at, kGroup), rate, top);
+          if (group_varies(g + 1)) {
+            pipeline.PrepareNext<kType>(pitch + at + kGroup, resonance + at + kGroup, size(at + kGroup, kGroup), rate, top);
+          }
+        }
+        if (group_varies(g + 1)) {
+          pipeline.FilterWithPending(signal + at, out + at, wide);
+          const int32_t after = at + 2 * kGroup;
+          if (group_varies(g + 2)) {
+            pipeline.PrepareNext<kType>(pitch + after, resonance + after, size(after, kGroup), rate, top);
+          }
+          pipeline.Advance<kType>();
+        } else {
+          tonebiquad::FilterGroup(*pipeline.ready, signal + at, out + at, wide);
+          fixed = pipeline.ready->Last();
+        }
+      }
+      h = tonebiquad::Narrowed(wide);
     }
-    if (current_varies) fixed = current->Last();
-    if (next_varies) next->Finish<kType>();
-    tonebiquad::CoefficientChunk* done = current;
-    current = next;
-    next = done;
-    current_varies = next_varies;
+    previous_varies = varies;
+    varies = next_varies;
   }
 
   // Every path leaves the coefficients of the stretch's last sample.
