@@ -12,9 +12,10 @@
 // every sample; while Pitch and Resonance repeat bit for bit the coefficients
 // of the last computed sample are reused, which gives the same bits as
 // recomputing. A stretch is filtered in chunks: a chunk whose controls did
-// not move runs the filter with fixed coefficients, any other chunk first
-// computes all its coefficients (so the tangent calls and divisions of
-// neighbouring samples overlap) and then runs the filter over them.
+// not move runs the filter with fixed coefficients, any other chunk is
+// filtered in groups of eight samples whose coefficients are computed one
+// group ahead, so that the tangent calls of one group run alongside the
+// filter's recursion over the group before.
 // The stored coefficients are reused across process calls too. That assumes
 // the host's floating-point control state is the same in every call (the
 // host keeps it so): were the denormal modes to differ between calls, a
