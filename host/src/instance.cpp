@@ -10,6 +10,7 @@
 
 #include "fp_state.h"
 #include "tqhost/allocations.h"
+#include "tqhost/pin_text.h"
 #include "tqhost/single_entry_instance.h"
 
 namespace tqhost {
@@ -43,11 +44,6 @@ float GuardValue() {
 }
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-double ParseNumber(const std::string& text) {
-  if (text.empty()) return 0.0;
-  return std::strtod(text.c_str(), nullptr);
-}
 
 }  // namespace
 
@@ -212,7 +208,7 @@ void Instance::AllocateBuffers() {
     storage_[i].assign(static_cast<size_t>(block + 2 * config_.guard), GuardValue());
     buffers_[i] = storage_[i].data() + config_.guard;
     float initial = pins_[i].is_output() ? 0.0f
-                                         : static_cast<float>(ParseNumber(pins_[i].default_value) / 10.0);
+                                         : static_cast<float>(DefaultSampleValue(pins_[i]));
     auto preset = initial_input_.find(static_cast<int32_t>(i));
     if (!pins_[i].is_output() && preset != initial_input_.end()) initial = preset->second;
     for (int32_t k = 0; k < block; ++k) buffers_[i][k] = initial;
@@ -232,7 +228,7 @@ void Instance::open() {
     if (p.is_audio()) {
       *static_cast<float**>(p.variable_ptr) = buffers_[i];
     } else if (!p.is_output()) {
-      WriteVariable(p, ParseNumber(p.default_value));
+      WriteVariable(p, DefaultSampleValue(p));
     }
   }
   auto* rec = static_cast<TQModuleRecord*>(record_);

@@ -2,11 +2,11 @@
 #include "tqhost/single_entry_instance.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tqhost/allocations.h"
+#include "tqhost/pin_text.h"
 
 namespace tqhost {
 
@@ -17,8 +17,6 @@ static_assert(sizeof(MainRecord) == 108, "the single-entry record is 108 bytes")
 namespace {
 
 constexpr size_t kTextBuffer = 64;  // more than the 13 bytes modules may use
-
-double ParseDefault(const std::string& text) { return text.empty() ? 0.0 : std::strtod(text.c_str(), nullptr); }
 
 }  // namespace
 
@@ -93,7 +91,7 @@ void SingleEntryInstance::open() {
     if (p.is_audio()) {
       *static_cast<float**>(p.variable_ptr) = buffers_[i];
     } else if (!p.is_output()) {
-      WriteVariable(p, ParseDefault(p.default_value));
+      WriteVariable(p, DefaultSampleValue(p));
     }
   }
   process_function_ = reinterpret_cast<uintptr_t>(main_record()->process_block);

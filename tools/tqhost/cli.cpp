@@ -16,6 +16,8 @@
 #include "plot.h"
 #include "render.h"
 #include "report.h"
+#include "text_format.h"
+#include "command_line.h"
 #include "validate.h"
 #include "values.h"
 
@@ -122,160 +124,206 @@ std::string ValidatorArgument(const std::string& given, const std::string& dir) 
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-int Validate(const std::vector<std::string>& modules, const tqvalidate::Options& options,
-             const std::string& modules_dir) {
+int Validate(const tqvalidate::ValidateCommandLine& line, const std::string& modules_dir) {
   std::vector<std::string> arguments;
-  for (const std::string& m : modules) arguments.push_back(ValidatorArgument(m, modules_dir));
+  for (const std::string& m : line.modules) arguments.push_back(ValidatorArgument(m, modules_dir));
   ::setenv("TQ_MODULES_DIR", modules_dir.c_str(), 1);
-  return tqvalidate::Validate(arguments, options, std::cout);
+  return tqvalidate::Validate(arguments, line.Resolved(), std::cout);
+}
+
+// Every command and the arguments its parse fills.
+struct Commands {
+  std::string modules_option;
+  CLI::App* list = nullptr;
+  std::string list_dir;
+  CLI::App* info = nullptr;
+  std::string info_module;
+  bool info_json = false;
+  CLI::App* render = nullptr;
+  RenderArgs render_args;
+  std::string render_report = "text";
+  CLI::App* run = nullptr;
+  std::string patch_file;
+  std::string run_report = "text";
+  CLI::App* diff = nullptr;
+  std::string diff_a, diff_b, tolerance;
+  CLI::App* plot = nullptr;
+  PlotArgs plot_args;
+  bool transfer = false, response = false, impulse = false;
+  CLI::App* validate = nullptr;
+  tqvalidate::ValidateCommandLine validate_line;
+};
+
+void AddListCommand(CLI::App& app, Commands& c) {
+  c.list = app.add_subcommand("list", "List the modules found: file, name, id, frame version or single-entry");
+  c.list->add_option("DIR", c.list_dir, "Folder to look in (default: the modules folder)");
+  c.list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules");
+}
+
+void AddInfoCommand(CLI::App& app, Commands& c) {
+  c.info = app.add_subcommand("info", "Describe a module and its pins");
+  c.info->add_option("MODULE", c.info_module, "Module name or library path")->required();
+  c.info->add_flag("--json", c.info_json, "Print the description as JSON");
+  c.info->footer("\nExamples:\n  tqhost info quicksum\n  tqhost info build/linux-x64/modules/mirrorclip.so --json");
+}
+
+void AddRenderCommand(CLI::App& app, Commands& c) {
+  CLI::App* render = c.render = app.add_subcommand("render", "Render sound through one module");
+  RenderArgs& r = c.render_args;
+  render->add_option("MODULE", r.module, "Module name or library path")->required();
+  AddRenderOptions(render, r);
+  render->add_option("--at", r.at, "Change a setting at an exact time: TIME PIN=VALUE, e.g. --at 1.5 Mode=0dB")
+      ->expected(2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  render->add_option("--ramp", r.ramps, "Ramp a constant input: PIN=FROM..TO@T0-T1, e.g. Gain=14V..38V@0-2");
+  render->add_option("--out", r.outputs,
+                     "Write an output: PIN=FILE, e.g. Output=out.wav (default: every output to "
+                     "<module>-<pin>.wav, or .flac with --format flac)");
+  render->add_option("--format", r.format, "Sample format: float (default), 16, 24 or flac");
+  render->add_option("--duration", r.duration, "Length, e.g. 3, 250ms, 44100smp (default: longest file, else 2 s)");
+  render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");
+  render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
+  render->footer(kRenderFooter);
+}
+
+void AddRunCommand(CLI::App& app, Commands& c) {
+  c.run = app.add_subcommand("run", "Run a patch of sources, module instances and connections");
+  c.run->add_option("PATCH", c.patch_file, "Patch file (JSON)")->required();
+  c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
+  c.run->footer(kRunFooter);
+}
+
+void AddDiffCommand(CLI::App& app, Commands& c) {
+  c.diff = app.add_subcommand("diff", "Null-test two sound files");
+  c.diff->add_option("A", c.diff_a, "First file")->required();
+  c.diff->add_option("B", c.diff_b, "Second file")->required();
+  c.diff->add_option("--tolerance", c.tolerance,
+                     "Largest allowed peak difference: -90dB or 1e-6 (default: bit-identical)");
+  c.diff->footer("\nExit status: 0 within the tolerance, 1 outside it, 2 on an error.\n\nExamples:\n"
+                 "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB");
+}
+
+void AddPlotCommand(CLI::App& app, Commands& c) {
+  CLI::App* plot = c.plot = app.add_subcommand("plot", "Draw a curve measured through a module (PNG or SVG)");
+  PlotArgs& p = c.plot_args;
+  plot->add_option("MODULE", p.render.module, "Module name or library path")->required();
+  auto* t = plot->add_flag("--transfer", c.transfer, "Output against a slow input ramp from -A to +A");
+  auto* r = plot->add_flag("--response", c.response, "Magnitude in dB over frequency, from the impulse response");
+  auto* i = plot->add_flag("--impulse", c.impulse, "The impulse response over time");
+  t->excludes(r)->excludes(i);
+  r->excludes(i);
+  plot->add_option("-o,--output-file", p.file, "Picture to write: FILE.png or FILE.svg")->required();
+  AddRenderOptions(plot, p.render);
+  plot->add_option("--input", p.in_pin, "Input driven by the measurement (default: the first audio input)");
+  plot->add_option("--output", p.out_pin, "Output measured (default: the first audio output)");
+  plot->add_option("--each", p.each, "One curve per value: a list pin (every entry) or PIN=v1,v2, e.g. Mode");
+  plot->add_option("--amplitude", p.amplitude, "Ramp span or impulse height: 1 or 10V (default 1)");
+  plot->add_option("--length", p.length, "Measured time (default: 1 s ramp, 65536smp response, 100ms impulse)");
+  plot->footer(kPlotFooter);
+}
+
+void AddValidateCommand(CLI::App& app, Commands& c) {
+  c.validate = app.add_subcommand("validate", "Check modules as a demanding host would, each group in a child process");
+  tqvalidate::AddValidateArguments(c.validate, &c.validate_line);
+  c.validate->footer(kValidateFooter);
+}
+
+void DefineCommands(CLI::App& app, Commands& c) {
+  app.footer(kMainFooter);
+  app.require_subcommand(1);
+  app.add_option("--modules", c.modules_option, "Folder of module libraries, e.g. --modules build/linux-x64/modules");
+  AddListCommand(app, c);
+  AddInfoCommand(app, c);
+  AddRenderCommand(app, c);
+  AddRunCommand(app, c);
+  AddDiffCommand(app, c);
+  AddPlotCommand(app, c);
+  AddValidateCommand(app, c);
+}
+
+// Parses the command line. Answers -1 when a command is to run, else the
+// exit status after help, or after an error reported as one line.
+int Parse(CLI::App& app, int argc, char** argv) {
+  if (argc > 1 && argv[1][0] != '-') {
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
+    if (!known) {
+      std::cerr << "tqhost: error: unknown command \"" << argv[1] << "\"; commands: " << CommandNames(app)
+                << " (see tqhost --help)\n";
+      return 2;
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    for (char& ch : what) {
+      if (ch == '\n') ch = ' ';
+    }
+    std::cerr << "tqhost: error: " << what << " (see tqhost --help)\n";
+    return 2;
+  }
+  return -1;
+}
+
+using PrintReport = void (*)(const RunResult&, bool json, std::ostream&);
+
+// Runs a render or a patch and prints its warnings, violations and report.
+void RunGraph(const PatchSpec& patch, const std::string& modules_dir, PrintReport print_report, bool json) {
+  Graph g(patch, modules_dir);
+  PrintWarnings(g);
+  RunOptions o;
+  o.progress = StderrIsTerminal();
+  const RunResult res = g.Run(o);
+  PrintViolations(res, std::cerr);
+  print_report(res, json, std::cout);
+}
+
+int RunPlot(Commands& c, const std::string& modules_dir) {
+  if (!c.transfer && !c.response && !c.impulse) throw Error("plot needs one of --transfer, --response, --impulse");
+  PlotArgs& p = c.plot_args;
+  p.kind = c.transfer ? PlotKind::Transfer : c.response ? PlotKind::Response : PlotKind::Impulse;
+  p.modules_dir = modules_dir;
+  Plot(p);
+  std::cout << "wrote " << p.file << "\n";
+  return 0;
+}
+
+// Runs the parsed command; answers the exit status.
+int RunCommand(Commands& c) {
+  const std::string modules_dir = ModulesDir(c.modules_option);
+  if (*c.list) {
+    ListModules(c.list_dir.empty() ? modules_dir : c.list_dir, std::cout, std::cerr);
+  } else if (*c.info) {
+    DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
+  } else if (*c.render) {
+    RunGraph(RenderPatch(c.render_args), modules_dir, PrintRenderReport, c.render_report == "json");
+  } else if (*c.run) {
+    RunGraph(LoadPatch(c.patch_file), modules_dir, PrintRunReport, c.run_report == "json");
+  } else if (*c.diff) {
+    return DiffFiles(c.diff_a, c.diff_b, c.tolerance, std::cout) ? 0 : 1;
+  } else if (*c.plot) {
+    return RunPlot(c, modules_dir);
+  } else if (*c.validate) {
+    return Validate(c.validate_line, modules_dir);
+  }
+  return 0;
 }
 
 }  // namespace
 
 int RunCli(int argc, char** argv) {
   CLI::App app{"tqhost: render sound, patches and plots through TQ module libraries, and validate them", "tqhost"};
-  app.footer(kMainFooter);
-  app.require_subcommand(1);
-  std::string modules_option;
-  app.add_option("--modules", modules_option, "Folder of module libraries, e.g. --modules build/linux-x64/modules");
-
-  std::string list_dir;
-  CLI::App* list = app.add_subcommand("list", "List the modules found: file, name, id, frame version or single-entry");
-  list->add_option("DIR", list_dir, "Folder to look in (default: the modules folder)");
-  list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules");
-
-  std::string info_module;
-  bool info_json = false;
-  CLI::App* info = app.add_subcommand("info", "Describe a module and its pins");
-  info->add_option("MODULE", info_module, "Module name or library path")->required();
-  info->add_flag("--json", info_json, "Print the description as JSON");
-  info->footer("\nExamples:\n  tqhost info quicksum\n  tqhost info build/linux-x64/modules/mirrorclip.so --json");
-
-  RenderArgs render_args;
-  std::string render_report = "text";
-  CLI::App* render = app.add_subcommand("render", "Render sound through one module");
-  render->add_option("MODULE", render_args.module, "Module name or library path")->required();
-  AddRenderOptions(render, render_args);
-  render->add_option("--at", render_args.at, "Change a setting at an exact time: TIME PIN=VALUE, e.g. --at 1.5 Mode=0dB")
-      ->expected(2)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  render->add_option("--ramp", render_args.ramps, "Ramp a constant input: PIN=FROM..TO@T0-T1, e.g. Gain=14V..38V@0-2");
-  render->add_option("--out", render_args.outputs,
-                     "Write an output: PIN=FILE, e.g. Output=out.wav (default: every output to "
-                     "<module>-<pin>.wav, or .flac with --format flac)");
-  render->add_option("--format", render_args.format, "Sample format: float (default), 16, 24 or flac");
-  render->add_option("--duration", render_args.duration, "Length, e.g. 3, 250ms, 44100smp (default: longest file, else 2 s)");
-  render->add_option("--tail", render_args.tail, "Extra time after the inputs end, e.g. 2");
-  render->add_option("--report", render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
-  render->footer(kRenderFooter);
-
-  std::string patch_file;
-  std::string run_report = "text";
-  CLI::App* run = app.add_subcommand("run", "Run a patch of sources, module instances and connections");
-  run->add_option("PATCH", patch_file, "Patch file (JSON)")->required();
-  run->add_option("--report", run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
-  run->footer(kRunFooter);
-
-  std::string diff_a, diff_b, tolerance;
-  CLI::App* diff = app.add_subcommand("diff", "Null-test two sound files");
-  diff->add_option("A", diff_a, "First file")->required();
-  diff->add_option("B", diff_b, "Second file")->required();
-  diff->add_option("--tolerance", tolerance, "Largest allowed peak difference: -90dB or 1e-6 (default: bit-identical)");
-  diff->footer("\nExit status: 0 within the tolerance, 1 outside it, 2 on an error.\n\nExamples:\n"
-               "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB");
-
-  PlotArgs plot_args;
-  bool transfer = false, response = false, impulse = false;
-  CLI::App* plot = app.add_subcommand("plot", "Draw a curve measured through a module (PNG or SVG)");
-  plot->add_option("MODULE", plot_args.render.module, "Module name or library path")->required();
-  auto* t = plot->add_flag("--transfer", transfer, "Output against a slow input ramp from -A to +A");
-  auto* r = plot->add_flag("--response", response, "Magnitude in dB over frequency, from the impulse response");
-  auto* i = plot->add_flag("--impulse", impulse, "The impulse response over time");
-  t->excludes(r)->excludes(i);
-  r->excludes(i);
-  plot->add_option("-o,--output-file", plot_args.file, "Picture to write: FILE.png or FILE.svg")->required();
-  AddRenderOptions(plot, plot_args.render);
-  plot->add_option("--input", plot_args.in_pin, "Input driven by the measurement (default: the first audio input)");
-  plot->add_option("--output", plot_args.out_pin, "Output measured (default: the first audio output)");
-  plot->add_option("--each", plot_args.each, "One curve per value: a list pin (every entry) or PIN=v1,v2, e.g. Mode");
-  plot->add_option("--amplitude", plot_args.amplitude, "Ramp span or impulse height: 1 or 10V (default 1)");
-  plot->add_option("--length", plot_args.length, "Measured time (default: 1 s ramp, 65536smp response, 100ms impulse)");
-  plot->footer(kPlotFooter);
-
-  std::vector<std::string> validate_modules;
-  tqvalidate::Options validate_options;
-  bool no_fork = false;
-  CLI::App* validate = app.add_subcommand("validate", "Check modules as a demanding host would, each group in a child process");
-  validate->add_option("MODULE", validate_modules, "Module names or library paths")->required();
-  validate->add_flag("--quick", validate_options.quick, "A short run: fewer cycles, instances and input rounds");
-  validate->add_flag("--json", validate_options.json, "Print the results as JSON");
-  validate->add_option("--seed", validate_options.seed, "Seed of the random checks, e.g. --seed 7 (default 1)");
-  validate->add_option("--group", validate_options.groups, "Run only this group (repeatable), e.g. --group outputs")
-      ->check(CLI::IsMember(tqvalidate::GroupNames()));
-  validate->add_option("--time-limit", validate_options.time_limit_seconds, "Seconds each group may take, e.g. 300")
-      ->default_str("120")
-      ->check(CLI::PositiveNumber);
-  validate->add_flag("--no-fork", no_fork, "Run the groups in this process, e.g. under a debugger");
-  validate->footer(kValidateFooter);
-
+  Commands commands;
+  DefineCommands(app, commands);
   try {
-    if (argc > 1 && argv[1][0] != '-') {
-      bool known = false;
-      for (const CLI::App* sub : app.get_subcommands({})) known = known || sub->get_name() == argv[1];
-      if (!known) {
-        std::cerr << "tqhost: error: unknown command \"" << argv[1]
-                  << "\"; commands: " << CommandNames(app) << " (see tqhost --help)\n";
-        return 2;
-      }
-    }
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-      return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-      return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-      std::string what = e.what();
-      for (char& c : what) {
-        if (c == '\n') c = ' ';
-      }
-      std::cerr << "tqhost: error: " << what << " (see tqhost --help)\n";
-      return 2;
-    }
-    const std::string modules_dir = ModulesDir(modules_option);
-    if (*list) {
-      ListModules(list_dir.empty() ? modules_dir : list_dir, std::cout, std::cerr);
-    } else if (*info) {
-      DescribeModule(FindModule(info_module, modules_dir), info_json, std::cout);
-    } else if (*render) {
-      Graph g(RenderPatch(render_args), modules_dir);
-      PrintWarnings(g);
-      RunOptions o;
-      o.progress = StderrIsTerminal();
-      const RunResult res = g.Run(o);
-      PrintViolations(res, std::cerr);
-      PrintRenderReport(res, render_report == "json", std::cout);
-    } else if (*run) {
-      Graph g(LoadPatch(patch_file), modules_dir);
-      PrintWarnings(g);
-      RunOptions o;
-      o.progress = StderrIsTerminal();
-      const RunResult res = g.Run(o);
-      PrintViolations(res, std::cerr);
-      PrintRunReport(res, run_report == "json", std::cout);
-    } else if (*diff) {
-      return DiffFiles(diff_a, diff_b, tolerance, std::cout) ? 0 : 1;
-    } else if (*plot) {
-      if (!transfer && !response && !impulse) throw Error("plot needs one of --transfer, --response, --impulse");
-      plot_args.kind = transfer ? PlotKind::Transfer : response ? PlotKind::Response : PlotKind::Impulse;
-      plot_args.modules_dir = modules_dir;
-      Plot(plot_args);
-      std::cout << "wrote " << plot_args.file << "\n";
-    } else if (*validate) {
-      validate_options.fork = !no_fork;
-      return Validate(validate_modules, validate_options, modules_dir);
-    }
-    return 0;
+    const int stop = Parse(app, argc, argv);
+    if (stop >= 0) return stop;
+    return RunCommand(commands);
   } catch (const Error& e) {
     std::cerr << "tqhost: error: " << e.what() << "\n";
   } catch (const std::exception& e) {

@@ -12,6 +12,9 @@
 #include "error.h"
 #include "modules.h"
 #include "pins.h"
+#include "random.h"
+#include "text_format.h"
+#include "tqhost/pin_text.h"
 
 namespace tqtool {
 
@@ -181,7 +184,7 @@ void Graph::BuildInstances(const PatchSpec& spec, const std::string& modules_dir
       } else {
         Feed f;
         f.pin = i;
-        f.base = DefaultPinValue(p.pin(i));
+        f.base = tqhost::DefaultSampleValue(p.pin(i));
         node->feeds.push_back(f);
       }
     }

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "pins.h"
+#include "text_format.h"
 #include "values.h"
 #include "wavio.h"
 
@@ -49,6 +50,7 @@ tqhost::ModuleInfo InfoOf(tqhost::Library& lib) {
 struct PinRow {
   std::string label, direction, type, default_text, range, flags;
   std::vector<ListEntry> entries;
+  tqhost::PinRange numeric_range;
 };
 
 PinRow RowOf(const tqhost::Instance& instance, int32_t i) {
@@ -58,19 +60,19 @@ PinRow RowOf(const tqhost::Instance& instance, int32_t i) {
   r.direction = DirectionName(p.direction);
   r.type = DataTypeName(p.datatype);
   r.flags = FlagNames(p.flags);
+  const tqhost::PinTexts texts = tqhost::ReadPinTexts(p);
   if (p.datatype == DT_ENUM) {
-    r.entries = ParseList(p.datatype_extra);
+    r.entries = texts.entries;
     r.range = DescribeList(r.entries);
-    double d = 0.0;
     r.default_text = p.default_value;
-    if (ParseNumber(p.default_value, &d)) {
-      for (const ListEntry& e : r.entries) {
-        if (e.value == d) r.default_text = e.label + " (" + p.default_value + ")";
-      }
+    if (texts.default_entry >= 0) {
+      r.default_text = r.entries[static_cast<size_t>(texts.default_entry)].label + " (" + p.default_value + ")";
     }
   } else {
-    const Range range = ParseRange(p.datatype_extra);
-    if (range.valid) r.range = FormatNumber(range.min) + "V .. " + FormatNumber(range.max) + "V";
+    r.numeric_range = texts.range;
+    if (texts.range.present) {
+      r.range = FormatNumber(texts.range.min.volts) + "V .. " + FormatNumber(texts.range.max.volts) + "V";
+    }
     if (!p.default_value.empty()) {
       r.default_text = p.default_value + (p.is_audio() ? "V" : "");
     }
@@ -192,8 +194,8 @@ void DescribeModule(const std::string& path, bool json, std::ostream& out) {
           pj["entries"].push_back({{"label", e.label}, {"value", e.value}});
         }
       } else {
-        const Range r = ParseRange(p.datatype_extra);
-        if (r.valid) pj["range_volts"] = {r.min, r.max};
+        const tqhost::PinRange& r = rows[static_cast<size_t>(i)].numeric_range;
+        if (r.present) pj["range_volts"] = {r.min.volts, r.max.volts};
       }
       pj["flags"] = p.flags;
       pj["flag_names"] = rows[static_cast<size_t>(i)].flags;

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "error.h"
+#include "text_format.h"
 #include "values.h"
 
 namespace tqtool {

@@ -11,6 +11,7 @@
 #include "graph.h"
 #include "modules.h"
 #include "pins.h"
+#include "text_format.h"
 #include "values.h"
 
 namespace tqtool {
@@ -53,7 +54,7 @@ Probe Prepare(const PlotArgs& a) {
     std::string v;
     while (std::getline(values, v, ',')) p.curves.push_back({p.each_pin + " " + v, v});
   } else if (inst->pin(pin).datatype == DT_ENUM) {
-    for (const ListEntry& e : ParseList(inst->pin(pin).datatype_extra)) p.curves.push_back({e.label, e.label});
+    for (const ListEntry& e : tqhost::ReadPinTexts(inst->pin(pin)).entries) p.curves.push_back({e.label, e.label});
   } else {
     throw Error("--each " + a.each + ": " + p.each_pin + " is not a list pin; give its values, e.g. " + p.each_pin +
                 "=0,5V,10V");

@@ -3,6 +3,7 @@
 
 #include "error.h"
 #include "sources.h"
+#include "text_format.h"
 #include "values.h"
 
 namespace tqtool {

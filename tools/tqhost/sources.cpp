@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "error.h"
+#include "random.h"
 #include "values.h"
 #include "wavio.h"
 

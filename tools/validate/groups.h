@@ -9,6 +9,7 @@
 
 #include "probe.h"
 #include "tqhost/library.h"
+#include "tqhost/pin_text.h"
 #include "validate.h"
 
 namespace tqvalidate {
@@ -36,8 +37,16 @@ GroupResult HostGroup(Context& c);
 tqhost::InstanceConfig Config(float rate, int32_t block);
 // Fills every audio input with noise inside its range.
 void FillSane(Probe& p, int32_t samples, std::mt19937_64& rng);
+// A numeric range of a pin in sample units (volts / 10).
+struct Range {
+  double low = -1.0;
+  double high = 1.0;
+};
 // The range of an audio pin (±1 when it gives none).
 Range PinRange(const tqhost::PinInfo& pin);
+using tqhost::ListEntry;
+// The choices of a list pin (none when its list text is unreadable).
+std::vector<ListEntry> ListEntries(const tqhost::PinInfo& pin);
 GroupResult Result(const std::string& finding);
 
 }  // namespace tqvalidate

@@ -1,7 +1,5 @@
 // Helpers the groups share: configurations, pin ranges and sane stimuli.
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 #include "groups.h"
 
@@ -15,15 +13,12 @@ tqhost::InstanceConfig Config(float rate, int32_t block) {
 }
 
 Range PinRange(const tqhost::PinInfo& pin) {
-  Range r;
-  if (pin.has_extra && ParseRange(pin.datatype_extra, &r)) return r;
-  return Range{};
+  const tqhost::PinRange given = tqhost::ReadPinTexts(pin).range;
+  if (!given.present) return Range{};
+  return Range{given.min.sample, given.max.sample};
 }
 
-double PinDefault(const tqhost::PinInfo& pin) {
-  const double v = std::strtod(pin.default_value.c_str(), nullptr) / 10.0;
-  return std::isfinite(v) ? v : 0.0;
-}
+std::vector<ListEntry> ListEntries(const tqhost::PinInfo& pin) { return tqhost::ReadPinTexts(pin).entries; }
 
 // Each audio input near its default (within a twentieth of its range): signal
 // inputs get quiet noise, controls stay where the module is meant to work.
@@ -31,7 +26,7 @@ void FillSane(Probe& p, int32_t samples, std::mt19937_64& rng) {
   for (int32_t pin : p.audio_inputs()) {
     const auto& info = p.instance().pin(pin);
     const Range r = PinRange(info);
-    const double centre = std::min(std::max(PinDefault(info), r.low), r.high);
+    const double centre = std::min(std::max(tqhost::DefaultSampleValue(info), r.low), r.high);
     const double spread = (r.high - r.low) / 20.0;
     std::uniform_real_distribution<double> uni(std::max(r.low, centre - spread), std::min(r.high, centre + spread));
     float* b = p.instance().buffer(pin);

@@ -19,18 +19,11 @@ std::string CheckPinTable(const std::vector<tqhost::PinInfo>& pins) {
       return at + "direction " + std::to_string(p.direction);
     }
     if (p.datatype < 0 || p.datatype > 8) return at + "data type " + std::to_string(p.datatype);
-    if (p.datatype == DT_ENUM) {
-      std::vector<ListEntry> entries;
-      if (!p.has_extra || !ParseList(p.datatype_extra, &entries)) {
-        return at + "list text \"" + p.datatype_extra + "\" does not parse";
-      }
-      std::set<int> values;
-      for (const auto& e : entries) {
-        if (!values.insert(e.value).second) return at + "list gives value " + std::to_string(e.value) + " twice";
-      }
-    } else if ((p.datatype == DT_FSAMPLE || p.datatype == DT_FLOAT) && p.has_extra && !p.datatype_extra.empty()) {
-      Range r;
-      if (!ParseRange(p.datatype_extra, &r)) return at + "range text \"" + p.datatype_extra + "\" does not parse";
+    const tqhost::PinTexts texts = tqhost::ReadPinTexts(p);
+    if (!texts.ok()) return at + texts.error;
+    std::set<int> values;
+    for (const auto& e : texts.entries) {
+      if (!values.insert(e.value).second) return at + "list gives value " + std::to_string(e.value) + " twice";
     }
     const bool patch_store = (p.flags & IO_PATCH_STORE) != 0;
     if (patch_store && (p.flags & IO_PRIVATE) == 0 && p.direction != DR_OUT &&

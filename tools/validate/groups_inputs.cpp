@@ -83,8 +83,7 @@ std::string ListValues(Context& c, int32_t pin) {
   Probe p(c.library, Config(44100.0f, block));
   p.Open();
   const auto& info = p.instance().pin(pin);
-  std::vector<ListEntry> entries;
-  ParseList(info.datatype_extra, &entries);
+  const std::vector<ListEntry> entries = ListEntries(info);
   if (entries.empty()) return "";
   int low = entries[0].value, high = entries[0].value;
   for (const auto& e : entries) {
@@ -130,8 +129,7 @@ std::string RandomStatusChanges(Context& c) {
       const int32_t status = static_cast<int32_t>(c.rng() % 3);
       const auto& info = p.instance().pin(pin);
       if (info.datatype == DT_ENUM) {
-        std::vector<ListEntry> entries;
-        ParseList(info.datatype_extra, &entries);
+        const std::vector<ListEntry> entries = ListEntries(info);
         if (!entries.empty()) p.instance().post_value(at, pin, entries[c.rng() % entries.size()].value, status);
       } else {
         p.instance().post_status(at, pin, status);

@@ -2,9 +2,7 @@
 #include "probe.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "alloc_count.h"
 
@@ -27,48 +25,7 @@ namespace {
 // Process calls the host's log keeps before a probe clears it.
 constexpr size_t kCallLogLimit = 4096;
 
-bool ParseNumbers(const std::string& text, std::vector<double>* out) {
-  std::stringstream ss(text);
-  std::string item;
-  while (std::getline(ss, item, ',')) {
-    char* end = nullptr;
-    const double v = std::strtod(item.c_str(), &end);
-    if (end == item.c_str() || !std::isfinite(v)) return false;
-    out->push_back(v);
-  }
-  return true;
-}
 }  // namespace
-
-bool ParseRange(const std::string& text, Range* range) {
-  std::vector<double> v;
-  if (!ParseNumbers(text, &v) || v.size() != 4) return false;
-  range->high = std::max(v[0], v[1]) / 10.0;
-  range->low = std::min(v[0], v[1]) / 10.0;
-  return true;
-}
-
-bool ParseList(const std::string& text, std::vector<ListEntry>* entries) {
-  std::stringstream ss(text);
-  std::string item;
-  int next = 0;
-  while (std::getline(ss, item, ',')) {
-    ListEntry e;
-    const size_t eq = item.find('=');
-    e.label = item.substr(0, eq);
-    if (e.label.empty()) return false;
-    if (eq != std::string::npos) {
-      char* end = nullptr;
-      const std::string number = item.substr(eq + 1);
-      const long v = std::strtol(number.c_str(), &end, 10);
-      if (number.empty() || *end != '\0') return false;
-      next = static_cast<int>(v);
-    }
-    e.value = next++;
-    entries->push_back(e);
-  }
-  return !entries->empty();
-}
 
 std::string ModuleName(tqhost::Library& library) {
   if (!library.info().name.empty()) return library.info().name;

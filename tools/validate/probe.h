@@ -13,23 +13,6 @@
 
 namespace tqvalidate {
 
-// A numeric range of a pin in sample units (volts / 10).
-struct Range {
-  double low = -1.0;
-  double high = 1.0;
-};
-
-// One entry of an enumeration list.
-struct ListEntry {
-  std::string label;
-  int value = 0;
-};
-
-// Parses "max,min,max,min"; false when the text does not hold four numbers.
-bool ParseRange(const std::string& text, Range* range);
-// Parses "A,B=3,C"; false when an entry is empty or its number does not parse.
-bool ParseList(const std::string& text, std::vector<ListEntry>* entries);
-
 // What the output check demands of the next blocks.
 struct Expectations {
   bool finite = true;     // no NaN or infinity

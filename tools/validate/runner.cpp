@@ -234,46 +234,4 @@ int Validate(const std::vector<std::string>& modules, const Options& options, st
   return failed ? 1 : 0;
 }
 
-int ValidateMain(int argc, char** argv) {
-  Options options;
-  std::vector<std::string> modules;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << a << " needs a value\n";
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--json") options.json = true;
-    else if (a == "--quick") options.quick = true;
-    else if (a == "--no-fork") options.fork = false;
-    else if (a == "--seed") options.seed = std::strtoull(value().c_str(), nullptr, 0);
-    else if (a == "--group") options.groups.push_back(value());
-    else if (a == "--time-limit") options.time_limit_seconds = std::atoi(value().c_str());
-    else if (a == "-h" || a == "--help") {
-      std::cout << "usage: " << argv[0]
-                << " [--quick] [--json] [--seed N] [--group NAME]... [--time-limit S] [--no-fork] MODULE...\n"
-                   "groups: identity lifecycle rates inputs outputs host\n"
-                   "MODULE: a module name (looked up in TQ_MODULES_DIR) or a library path\n";
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "unknown option " << a << "\n";
-      return 2;
-    } else modules.push_back(a);
-  }
-  for (const auto& g : options.groups) {
-    if (std::find(GroupNames().begin(), GroupNames().end(), g) == GroupNames().end()) {
-      std::cerr << "unknown group " << g << "\n";
-      return 2;
-    }
-  }
-  if (modules.empty()) {
-    std::cerr << "no module given\n";
-    return 2;
-  }
-  return Validate(modules, options, std::cout);
-}
-
 }  // namespace tqvalidate

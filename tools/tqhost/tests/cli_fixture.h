@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,7 +28,8 @@ class TqhostCli : public ::testing::Test {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "_" + test->name();
     std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests are named "Case/3"
-    dir_ = ::testing::TempDir() + "tqhost_cli_" + name;
+    // The process id keeps test runs of other build trees out of the folder.
+    dir_ = ::testing::TempDir() + "tqhost_cli_" + name + "_" + std::to_string(::getpid());
     std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "'").c_str());
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }

@@ -2,13 +2,23 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "random.h"
+#include "tqhost/pin_text.h"
 #include "values.h"
 
 namespace tqtool {
 namespace {
 
+// A list text's entries as the host library reads them.
+std::vector<tqhost::ListEntry> ParseList(const std::string& text) {
+  std::vector<tqhost::ListEntry> entries;
+  std::string error;
+  EXPECT_TRUE(tqhost::ReadListText(text, &entries, &error)) << error;
+  return entries;
+}
+
 TEST(TqhostValues, ListEntriesFollowOnFromTheOneBefore) {
-  const std::vector<ListEntry> e = ParseList("A,B,Bypass=-1,Off=-2");
+  const std::vector<tqhost::ListEntry> e = ParseList("A,B,Bypass=-1,Off=-2");
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].label, "A");
   EXPECT_EQ(e[0].value, 0);
@@ -16,12 +26,12 @@ TEST(TqhostValues, ListEntriesFollowOnFromTheOneBefore) {
   EXPECT_EQ(e[2].label, "Bypass");
   EXPECT_EQ(e[2].value, -1);
   EXPECT_EQ(e[3].value, -2);
-  const std::vector<ListEntry> f = ParseList("LowPass=1,PhatPass,FormPass=3");
+  const std::vector<tqhost::ListEntry> f = ParseList("LowPass=1,PhatPass,FormPass=3");
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[1].value, 2);
   EXPECT_EQ(f[2].value, 3);
   // A label that itself contains a minus and letters is no number.
-  const std::vector<ListEntry> g = ParseList("0dB,-6dB");
+  const std::vector<tqhost::ListEntry> g = ParseList("0dB,-6dB");
   EXPECT_EQ(g[1].label, "-6dB");
   EXPECT_EQ(g[1].value, 1);
 }

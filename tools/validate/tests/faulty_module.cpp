@@ -16,7 +16,8 @@
 // 12 answers 1 to an opcode it does not know, 13 dereferences the pointer
 // of MOD_NOTIFY, 14 crashes on a status event for a pin it does not have,
 // 15 leaks a block per instance, 16 writes a sample on an empty stretch,
-// 17 never returns from processing at sample rates below 0.1 Hz.
+// 17 never returns from processing at sample rates below 0.1 Hz,
+// 18 gives its input a range text with one maximum,minimum pair instead of two.
 class Module : public TQModule_base {
  public:
   Module(TQHostCallback host_callback, int32_t host_context) : TQModule_base(host_callback, host_context) {}
@@ -25,7 +26,9 @@ class Module : public TQModule_base {
   }
 
   bool GetPinProperties(int32_t index, TQPinProperties* props) override {
-    return DescribePassThroughPin(index, props, &in_signal, &out_signal);
+    const bool described = DescribePassThroughPin(index, props, &in_signal, &out_signal);
+    if (TQ_FAULT == 18 && index == 0) props->datatype_extra = "10,-10";
+    return described;
   }
   void Open() override {
     TQModule_base::Open();

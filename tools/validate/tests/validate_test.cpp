@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"faulty_leak", "lifecycle", "leak", 60},
                       FaultCase{"faulty_zero_length", "rates", "outside its stretch", 60},
                       FaultCase{"faulty_single_zero_length", "rates", "outside its stretch", 60},
-                      FaultCase{"faulty_low_rate_hang", "rates", "time limit", 5}),
+                      FaultCase{"faulty_low_rate_hang", "rates", "time limit", 5},
+                      FaultCase{"faulty_pin_text", "identity", "range text \"10,-10\" has 2 parts", 60}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.module); });
 
 TEST(ValidateClean, PassesEveryGroup) {
