@@ -18,17 +18,17 @@ namespace tqtool {
 
 namespace {
 
-struct Probe {
+struct PlotSetup {
   std::string in_label, out_label;
   std::vector<std::pair<std::string, std::string>> curves;  // (legend label, value for the `each` pin)
   std::string each_pin;
 };
 
 // Reads the module's pins once to settle which pins are driven and measured.
-Probe Prepare(const PlotArgs& a) {
+PlotSetup Prepare(const PlotArgs& a) {
   auto lib = LoadModule(FindModule(a.render.module, a.modules_dir));
   auto inst = OpenInstance(*lib, tqhost::InstanceConfig{});
-  Probe p;
+  PlotSetup p;
   auto first = [&](bool output) {
     for (int32_t i = 0; i < inst->pin_count(); ++i) {
       if (inst->pin(i).is_audio() && inst->pin(i).is_output() == output) return i;
@@ -63,7 +63,7 @@ Probe Prepare(const PlotArgs& a) {
   return p;
 }
 
-std::vector<float> Measure(const PlotArgs& a, const Probe& p, const std::string& each_value, const std::string& source,
+std::vector<float> Measure(const PlotArgs& a, const PlotSetup& p, const std::string& each_value, const std::string& source,
                            const std::string& duration, double* rate) {
   RenderArgs r = a.render;
   r.duration = duration;
@@ -121,7 +121,7 @@ Series Spectrum(const std::vector<float>& h, double rate, double height) {
 
 void Plot(const PlotArgs& a) {
   if (a.file.empty()) throw Error("plot needs -o FILE.png or -o FILE.svg");
-  const Probe p = Prepare(a);
+  const PlotSetup p = Prepare(a);
   const double amp = Amplitude(a);
   Chart chart;
   const std::string module = InstanceNameFor(a.render.module);

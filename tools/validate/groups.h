@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "probe.h"
+#include "checked_instance.h"
 #include "tqhost/library.h"
 #include "tqhost/pin_text.h"
 #include "validate.h"
@@ -36,7 +36,7 @@ GroupResult HostGroup(Context& c);
 // Shared helpers of the groups.
 tqhost::InstanceConfig Config(float rate, int32_t block);
 // Fills every audio input with noise inside its range.
-void FillSane(Probe& p, int32_t samples, std::mt19937_64& rng);
+void FillSane(CheckedInstance& p, int32_t samples, std::mt19937_64& rng);
 // A numeric range of a pin in sample units (volts / 10).
 struct Range {
   double low = -1.0;

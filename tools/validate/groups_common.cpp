@@ -22,7 +22,7 @@ std::vector<ListEntry> ListEntries(const tqhost::PinInfo& pin) { return tqhost::
 
 // Each audio input near its default (within a twentieth of its range): signal
 // inputs get quiet noise, controls stay where the module is meant to work.
-void FillSane(Probe& p, int32_t samples, std::mt19937_64& rng) {
+void FillSane(CheckedInstance& p, int32_t samples, std::mt19937_64& rng) {
   for (int32_t pin : p.audio_inputs()) {
     const auto& info = p.instance().pin(pin);
     const Range r = PinRange(info);

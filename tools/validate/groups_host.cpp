@@ -14,7 +14,7 @@ std::string PinCounts(Context& c) {
   }
   int32_t described = 0;
   {
-    Probe shape(c.library, Config(44100.0f, 64));
+    CheckedInstance shape(c.library, Config(44100.0f, 64));
     if (!shape.valid()) return shape.finding();
     described = static_cast<int32_t>(shape.instance().descriptions().size());
   }
@@ -22,7 +22,7 @@ std::string PinCounts(Context& c) {
     if (count < 0) continue;
     auto config = Config(44100.0f, 64);
     config.pin_count = count;
-    Probe p(c.library, config);
+    CheckedInstance p(c.library, config);
     // A host with too few pins gets silence, not necessarily written outputs.
     p.expect = Expectations{false, false, false};
     p.Open();
@@ -40,7 +40,7 @@ std::string PinCounts(Context& c) {
 }
 
 std::string StrayEvents(Context& c) {
-  Probe p(c.library, Config(44100.0f, 64));
+  CheckedInstance p(c.library, Config(44100.0f, 64));
   p.Open();
   p.expect = Expectations{false, false, true};
   const intptr_t pins[] = {p.instance().pin_count(), p.instance().pin_count() + 7, 1000, -1, -1000000, INT32_MAX};
@@ -64,7 +64,7 @@ std::string StrayEvents(Context& c) {
 std::string NullPointers(Context& c) {
   const bool single = c.library.kind() == tqhost::EntryKind::SingleEntry;
   if (!single && c.library.get_module_properties()(0, nullptr) != 0) return "getModuleProperties(0, null) answers 1";
-  Probe p(c.library, Config(44100.0f, 64));
+  CheckedInstance p(c.library, Config(44100.0f, 64));
   if (!p.valid()) return p.finding();
   if (p.instance().dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, nullptr) != 0) {
     return "MOD_GET_PIN_PROPERTIES with a null record answers nonzero";
@@ -91,7 +91,7 @@ std::string NullPointers(Context& c) {
   p.Block(64, "after null pointers");
   if (!p.ok()) return p.finding();
   // Close without open.
-  Probe unopened(c.library, Config(44100.0f, 64));
+  CheckedInstance unopened(c.library, Config(44100.0f, 64));
   unopened.Close();
   return unopened.finding();
 }

@@ -73,7 +73,7 @@ std::string CheckTwoEntryRecords(tqhost::Library& lib) {
   return "";
 }
 
-std::string CheckOpcodes(Probe& p, bool single_entry) {
+std::string CheckOpcodes(CheckedInstance& p, bool single_entry) {
   const std::set<int32_t> known = single_entry ? std::set<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}
                                                : std::set<int32_t>{0, 1, 2, 3, 6, 8, 12, 13};
   for (int32_t op = 0; op <= 255; ++op) {
@@ -94,7 +94,7 @@ GroupResult IdentityGroup(Context& c) {
     const std::string f = CheckTwoEntryRecords(c.library);
     if (!f.empty()) return Result(f);
   }
-  Probe p(c.library, Config(44100.0f, 64));
+  CheckedInstance p(c.library, Config(44100.0f, 64));
   if (!p.valid()) return Result(p.finding());
   if (single && static_cast<tqhost::MainRecord*>(p.instance().record())->magic != tqhost::kMainRecordMagic) {
     return Result("main() record has the wrong magic word");

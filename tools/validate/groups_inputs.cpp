@@ -41,7 +41,7 @@ bool StimulusInRange(Signal s, const Range& r) {
   }
 }
 
-std::vector<int32_t> EnumPins(Probe& p) {
+std::vector<int32_t> EnumPins(CheckedInstance& p) {
   std::vector<int32_t> v;
   for (int32_t i = 0; i < p.instance().pin_count(); ++i) {
     const auto& pin = p.instance().pin(i);
@@ -52,7 +52,7 @@ std::vector<int32_t> EnumPins(Probe& p) {
 
 std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
   const int32_t block = 256;
-  Probe p(c.library, Config(48000.0f, block));
+  CheckedInstance p(c.library, Config(48000.0f, block));
   if (!p.valid()) return p.finding();
   p.instance().set_initial_status(pin, ST_STREAMING);
   p.Open();
@@ -80,7 +80,7 @@ std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
 
 std::string ListValues(Context& c, int32_t pin) {
   const int32_t block = 128;
-  Probe p(c.library, Config(44100.0f, block));
+  CheckedInstance p(c.library, Config(44100.0f, block));
   p.Open();
   const auto& info = p.instance().pin(pin);
   const std::vector<ListEntry> entries = ListEntries(info);
@@ -113,7 +113,7 @@ std::string ListValues(Context& c, int32_t pin) {
 
 std::string RandomStatusChanges(Context& c) {
   const int32_t block = 64;
-  Probe p(c.library, Config(44100.0f, block));
+  CheckedInstance p(c.library, Config(44100.0f, block));
   p.Open();
   std::vector<int32_t> pins;
   for (int32_t i = 0; i < p.instance().pin_count(); ++i) {
@@ -144,7 +144,7 @@ std::string RandomStatusChanges(Context& c) {
 }  // namespace
 
 GroupResult InputsGroup(Context& c) {
-  Probe shape(c.library, Config(44100.0f, 64));
+  CheckedInstance shape(c.library, Config(44100.0f, 64));
   shape.Open();
   bool any_input = false;
   for (int32_t i = 0; i < shape.instance().pin_count(); ++i) any_input |= !shape.instance().pin(i).is_output();
@@ -173,13 +173,13 @@ GroupResult InputsGroup(Context& c) {
 // inputs: every sample written, finite and normal.
 GroupResult OutputsGroup(Context& c) {
   if (!AllocationCountingAvailable()) c.Skip("allocations while processing", "this build counts no allocations");
-  Probe shape(c.library, Config(44100.0f, 64));
+  CheckedInstance shape(c.library, Config(44100.0f, 64));
   shape.Open();
   const auto inputs = shape.audio_inputs();
   const size_t combos = inputs.size() < 6 ? (size_t{1} << inputs.size()) : 64;
   const int blocks = c.options.quick ? 40 : 400;
   for (size_t mask = 0; mask < combos; ++mask) {
-    Probe p(c.library, Config(44100.0f, 128));
+    CheckedInstance p(c.library, Config(44100.0f, 128));
     for (size_t i = 0; i < inputs.size() && i < 6; ++i) {
       p.instance().set_initial_status(inputs[i], (mask >> i) & 1 ? ST_STREAMING : ST_STATIC);
     }

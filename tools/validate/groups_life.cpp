@@ -16,7 +16,7 @@ constexpr float kRates[] = {8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f, 882
 constexpr int32_t kBlocks[] = {1, 2, 10, 17, 64, 256, 1024, 1536, 2027, 4096, 16384};
 
 // Input for block `b` of the interleaved run: the same for every instance.
-void FillBlock(Probe& p, int32_t samples, uint64_t seed, int block) {
+void FillBlock(CheckedInstance& p, int32_t samples, uint64_t seed, int block) {
   std::mt19937_64 rng(seed * 7919u + static_cast<uint64_t>(block));
   FillSane(p, samples, rng);
 }
@@ -28,7 +28,7 @@ std::string ManyAtOnce(Context& c, int count) {
   // The lone instance's output is the reference.
   std::vector<std::vector<float>> reference;
   {
-    Probe lone(c.library, Config(44100.0f, block));
+    CheckedInstance lone(c.library, Config(44100.0f, block));
     lone.Open();
     for (int b = 0; b < blocks; ++b) {
       FillBlock(lone, block, seed, b);
@@ -37,14 +37,14 @@ std::string ManyAtOnce(Context& c, int count) {
     }
     if (!lone.ok()) return lone.finding();
   }
-  std::vector<std::unique_ptr<Probe>> probes;
+  std::vector<std::unique_ptr<CheckedInstance>> instances;
   for (int i = 0; i < count; ++i) {
-    probes.push_back(std::make_unique<Probe>(c.library, Config(44100.0f, block)));
-    probes.back()->Open();
+    instances.push_back(std::make_unique<CheckedInstance>(c.library, Config(44100.0f, block)));
+    instances.back()->Open();
   }
   for (int b = 0; b < blocks; ++b) {
     for (int i = 0; i < count; ++i) {
-      Probe& p = *probes[static_cast<size_t>(i)];
+      CheckedInstance& p = *instances[static_cast<size_t>(i)];
       FillBlock(p, block, seed, b);
       p.Block(block, "interleaved instances");
       if (!p.ok()) return p.finding();
@@ -60,7 +60,7 @@ std::string ManyAtOnce(Context& c, int count) {
 // Calls of the module for no samples: empty stretches at the start and the
 // end of the buffers, the first while a status change is due now (a
 // single-entry module then only handles it).
-void ZeroLengthCalls(Probe& p, int32_t block, const std::vector<int32_t>& inputs) {
+void ZeroLengthCalls(CheckedInstance& p, int32_t block, const std::vector<int32_t>& inputs) {
   if (!inputs.empty()) p.instance().post_status(p.instance().clock(), inputs.front(), ST_STREAMING);
   const struct {
     int32_t start;
@@ -99,7 +99,7 @@ GroupResult LifecycleGroup(Context& c) {
     if (i == warm_up) live_after_warm_up = LiveAllocations();
     const float rate = kRates[c.rng() % std::size(kRates)];
     const int32_t block = kBlocks[c.rng() % 7];  // up to 1536 samples keeps the cycles quick
-    Probe p(c.library, Config(rate, block));
+    CheckedInstance p(c.library, Config(rate, block));
     p.Open();
     for (int b = 0; b < 2; ++b) {
       FillSane(p, block, c.rng);
@@ -134,7 +134,7 @@ GroupResult RatesGroup(Context& c) {
   }
   for (float rate : rates) {
     for (int32_t block : blocks) {
-      Probe p(c.library, Config(rate, block));
+      CheckedInstance p(c.library, Config(rate, block));
       if (!AudioRate(rate)) p.expect = Expectations{false, false, true};
       p.Open();
       const std::string at = std::to_string(rate) + " Hz, block " + std::to_string(block) + ": ";

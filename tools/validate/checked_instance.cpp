@@ -1,5 +1,5 @@
 // Checked processing: marker-filled outputs, host violations, allocations and sample classes after every call.
-#include "probe.h"
+#include "checked_instance.h"
 
 #include <cmath>
 #include <cstring>
@@ -22,7 +22,7 @@ bool IsMarker(float v) {
 
 namespace {
 
-// Process calls the host's log keeps before a probe clears it.
+// Process calls the host's log keeps before a checked instance clears it.
 constexpr size_t kCallLogLimit = 4096;
 
 }  // namespace
@@ -34,7 +34,7 @@ std::string ModuleName(tqhost::Library& library) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-Probe::Probe(tqhost::Library& library, const tqhost::InstanceConfig& config) : library_(library) {
+CheckedInstance::CheckedInstance(tqhost::Library& library, const tqhost::InstanceConfig& config) : library_(library) {
   single_entry_ = library.kind() == tqhost::EntryKind::SingleEntry;
   instance_ = tqhost::Instance::Create(library, config);
   if (!instance_ || !instance_->valid()) Fail("the entry point made no instance");
@@ -48,23 +48,23 @@ Probe::Probe(tqhost::Library& library, const tqhost::InstanceConfig& config) : l
   };
 }
 
-Probe::~Probe() { Close(); }
+CheckedInstance::~CheckedInstance() { Close(); }
 
-void Probe::Fail(const std::string& text) {
+void CheckedInstance::Fail(const std::string& text) {
   if (finding_.empty()) finding_ = text;
 }
 
-void Probe::Open() {
+void CheckedInstance::Open() {
   if (!valid()) return;
   instance_->open();
   if (!instance_->violations().empty()) Fail("open: " + instance_->violations().front());
 }
 
-void Probe::Close() {
+void CheckedInstance::Close() {
   if (instance_ && instance_->valid() && !instance_->is_closed()) instance_->close();
 }
 
-std::vector<int32_t> Probe::audio_inputs() const {
+std::vector<int32_t> CheckedInstance::audio_inputs() const {
   std::vector<int32_t> v;
   for (int32_t i = 0; instance_ && i < instance_->pin_count(); ++i) {
     if (instance_->pin(i).is_audio() && !instance_->pin(i).is_output()) v.push_back(i);
@@ -72,7 +72,7 @@ std::vector<int32_t> Probe::audio_inputs() const {
   return v;
 }
 
-std::vector<int32_t> Probe::audio_outputs() const {
+std::vector<int32_t> CheckedInstance::audio_outputs() const {
   std::vector<int32_t> v;
   for (int32_t i = 0; instance_ && i < instance_->pin_count(); ++i) {
     if (instance_->pin(i).is_audio() && instance_->pin(i).is_output()) v.push_back(i);
@@ -80,7 +80,7 @@ std::vector<int32_t> Probe::audio_outputs() const {
   return v;
 }
 
-std::vector<float> Probe::OutputCopy(int32_t samples) {
+std::vector<float> CheckedInstance::OutputCopy(int32_t samples) {
   std::vector<float> v;
   for (int32_t pin : audio_outputs()) {
     const float* b = instance_->buffer(pin);
@@ -89,7 +89,7 @@ std::vector<float> Probe::OutputCopy(int32_t samples) {
   return v;
 }
 
-void Probe::BeforeCall(int32_t samples) {
+void CheckedInstance::BeforeCall(int32_t samples) {
   const auto outputs = audio_outputs();
   saved_.assign(outputs.size(), {});
   for (size_t o = 0; o < outputs.size(); ++o) {
@@ -107,7 +107,7 @@ void Probe::BeforeCall(int32_t samples) {
   allocations_ = 0;
 }
 
-void Probe::AfterCall(int32_t samples, size_t first_call, const char* context) {
+void CheckedInstance::AfterCall(int32_t samples, size_t first_call, const char* context) {
   const int64_t allocations = allocations_;
   const std::string where = std::string(context) + ": ";
   if (allocations > 0) Fail(where + std::to_string(allocations) + " allocation(s) while processing");
@@ -139,7 +139,7 @@ void Probe::AfterCall(int32_t samples, size_t first_call, const char* context) {
   }
 }
 
-void Probe::Block(int32_t samples, const char* context) {
+void CheckedInstance::Block(int32_t samples, const char* context) {
   if (!valid() || !instance_->is_open()) return;
   const size_t first = instance_->process_calls.size();
   BeforeCall(samples);
@@ -148,7 +148,7 @@ void Probe::Block(int32_t samples, const char* context) {
   if (instance_->process_calls.size() > kCallLogLimit) instance_->clear_logs();
 }
 
-void Probe::Stretch(int32_t start, int32_t count, const char* context) {
+void CheckedInstance::Stretch(int32_t start, int32_t count, const char* context) {
   if (!valid() || !instance_->is_open() || single_entry_) return;
   const size_t first = instance_->process_calls.size();
   const int32_t end = start + count;
@@ -157,7 +157,7 @@ void Probe::Stretch(int32_t start, int32_t count, const char* context) {
   AfterCall(end, first, context);
 }
 
-bool Probe::ZeroLength(int32_t start, const char* context) {
+bool CheckedInstance::ZeroLength(int32_t start, const char* context) {
   if (!valid() || !instance_->is_open()) return false;
   // Block() trims a long call log after its call; trim it now so that the call stays visible.
   if (instance_->process_calls.size() >= kCallLogLimit) instance_->clear_logs();

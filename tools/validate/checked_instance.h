@@ -24,10 +24,10 @@ struct Expectations {
 // catches unwritten samples, the host library's violations, allocations from
 // the module's code and the sample classes the expectations demand. The
 // first finding is kept; later ones are dropped.
-class Probe {
+class CheckedInstance {
  public:
-  Probe(tqhost::Library& library, const tqhost::InstanceConfig& config);
-  ~Probe();
+  CheckedInstance(tqhost::Library& library, const tqhost::InstanceConfig& config);
+  ~CheckedInstance();
 
   bool ok() const { return finding_.empty(); }
   const std::string& finding() const { return finding_; }
