@@ -1,7 +1,7 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
 
-.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 test-asan memcheck fuzz fuzz-smoke clean bench bench-smoke demo $(PRESETS:%=build-%)
+.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 test-asan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -70,6 +70,13 @@ bench: deps
 	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
 	python3 bench/scripts/table.py $(BENCH_TREE)/benchmarks.json bench/results.json
+	$(MAKE) bench-memory
+
+# Peak memory of tqhost against audio length (96 kHz stereo up to one hour), for a render and a patch.
+bench-memory:
+	cmake --preset linux-x64 -B $(BENCH_TREE) -DTQ_BUILD_BENCH=ON >/dev/null
+	cmake --build $(BENCH_TREE) --target tqhost
+	/usr/bin/python3 bench/scripts/stream_memory.py $(BENCH_TREE)/bin/tqhost bench/stream-memory.json
 
 # Builds linux-x64 and renders the demo patch and two plots into out/.
 demo: deps

@@ -249,7 +249,11 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 void DrawChart(const Chart& chart, const std::string& path) {
   const bool svg = EndsWith(path, ".svg");
   if (!svg && !EndsWith(path, ".png")) throw Error("-o " + path + ": plots are written as .png or .svg files");
-  const std::string temp = TempPathFor(path);
+  const OutputTarget target = ResolveOutput(path);
+  if (target.kind == OutputTarget::Kind::Stream) throw Error("-o " + path + ": plots are written to files");
+  // A link is followed: the file it names is replaced, the link stays.
+  const std::string temp = TempPathFor(target.path);
+  const int slot = TempFiles::Register(temp);
   cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
                                  : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                                               static_cast<int>(kHeight));
@@ -266,9 +270,16 @@ void DrawChart(const Chart& chart, const std::string& path) {
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
     std::remove(temp.c_str());
+    TempFiles::Unregister(slot);
     throw Error("cannot write " + path + ": " + cairo_status_to_string(status));
   }
-  CommitFile(temp, path);
+  try {
+    CommitFile(temp, target.path);
+  } catch (const Error&) {
+    TempFiles::Unregister(slot);
+    throw;
+  }
+  TempFiles::Unregister(slot);
 }
 
 }  // namespace tqtool

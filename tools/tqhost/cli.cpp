@@ -41,6 +41,7 @@ else the build's), or given as a path to a library file.)";
 const char* const kRenderFooter = R"(
 Sources (--in PIN=SOURCE):
   voice.wav, voice.wav:2       a sound file, or one channel of it (from 1); it streams
+  -                            standard input (WAV, FLAC, Ogg...); a FIFO is read the same way
   sine:440  saw:110  square:55 oscillators; add :AMPLITUDE:OFFSET (sine:440:0.25:0.1)
   noise  impulse               white noise, a single sample; also with :AMPLITUDE:OFFSET
   sweep:20:20000               an exponential sine sweep over the duration
@@ -49,12 +50,18 @@ Sources (--in PIN=SOURCE):
 Values (--set PIN=VALUE): a list entry by label or number (-6dB, Bypass, 2),
   a sample value (0.5) or volts (5V); pins by name (Input, Input#1 for the second) or index.
 Times: seconds (1.5), milliseconds (20ms) or samples (4410smp).
+Outputs (--out PIN=FILE): the extension picks the container (.wav .flac .ogg .aiff .caf .w64
+  .mp3) and --format the sample type (float, 16, 24). A file is replaced only when complete (a
+  link: the file it names); - (standard output, WAV), a FIFO or a device is written as a stream.
+Warnings (non-finite or clipped output, unused channels, inputs that end early) go to stderr
+  and into --report json; --strict makes any of them exit 1.
 
 Examples:
   tqhost render mirrorclip --in Input=sine:110 --set Mode=0dB --set Gain=20V --duration 1
   tqhost render mirrorclip --in Input=voice.wav --at 1.5 Mode=-6dB --out Output=fold.wav --format 24
   tqhost render quicksum --in 0=noise --ramp Input#1=0..5V@0.5-1.5 --block random:1-512
-  tqhost render stillecho --in Audio_In=impulse --tail 2 --report json)";
+  tqhost render stillecho --in Audio_In=impulse --tail 2 --report json
+  tqhost render tonebiquad --in Signal=- --set Type=PhatPass --out Output=- < voice.wav > filtered.wav)";
 
 const char* const kRunFooter = R"(
 A patch is a JSON file:
@@ -142,9 +149,11 @@ struct Commands {
   CLI::App* render = nullptr;
   RenderArgs render_args;
   std::string render_report = "text";
+  bool render_strict = false;
   CLI::App* run = nullptr;
   std::string patch_file;
   std::string run_report = "text";
+  bool run_strict = false;
   CLI::App* diff = nullptr;
   std::string diff_a, diff_b, tolerance;
   CLI::App* plot = nullptr;
@@ -183,6 +192,7 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--duration", r.duration, "Length, e.g. 3, 250ms, 44100smp (default: longest file, else 2 s)");
   render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");
   render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
+  render->add_flag("--strict", c.render_strict, "Exit 1 when the run gives any warning");
   render->footer(kRenderFooter);
 }
 
@@ -190,6 +200,7 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run = app.add_subcommand("run", "Run a patch of sources, module instances and connections");
   c.run->add_option("PATCH", c.patch_file, "Patch file (JSON)")->required();
   c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
+  c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
   c.run->footer(kRunFooter);
 }
 
@@ -272,15 +283,32 @@ int Parse(CLI::App& app, int argc, char** argv) {
 
 using PrintReport = void (*)(const RunResult&, bool json, std::ostream&);
 
-// Runs a render or a patch and prints its warnings, violations and report.
-void RunGraph(const PatchSpec& patch, const std::string& modules_dir, PrintReport print_report, bool json) {
+// How a render or a patch reports: text or JSON, and whether a warning fails the run.
+struct ReportChoice {
+  PrintReport print;
+  bool json = false;
+  bool asked = false;   // --report was given
+  bool strict = false;  // --strict: any warning exits 1
+};
+
+// Runs a render or a patch and prints its warnings, violations and report;
+// answers the exit status.
+int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const ReportChoice& report) {
   Graph g(patch, modules_dir);
   PrintWarnings(g);
   RunOptions o;
   o.progress = StderrIsTerminal();
   const RunResult res = g.Run(o);
   PrintViolations(res, std::cerr);
-  print_report(res, json, std::cout);
+  PrintHazards(res, std::cerr);
+  // When standard output carries the sound, the report is printed only when
+  // asked for, and then on stderr.
+  if (!g.writes_stdout() || report.asked) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
+  if (report.strict && (!res.hazards.empty() || !g.warnings().empty())) {
+    std::cerr << "tqhost: error: warnings above, and --strict was given\n";
+    return 1;
+  }
+  return 0;
 }
 
 int RunPlot(Commands& c, const std::string& modules_dir) {
@@ -301,9 +329,11 @@ int RunCommand(Commands& c) {
   } else if (*c.info) {
     DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
   } else if (*c.render) {
-    RunGraph(RenderPatch(c.render_args), modules_dir, PrintRenderReport, c.render_report == "json");
+    return RunGraph(RenderPatch(c.render_args), modules_dir,
+                    {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict});
   } else if (*c.run) {
-    RunGraph(LoadPatch(c.patch_file), modules_dir, PrintRunReport, c.run_report == "json");
+    return RunGraph(LoadPatch(c.patch_file), modules_dir,
+                    {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict});
   } else if (*c.diff) {
     return DiffFiles(c.diff_a, c.diff_b, c.tolerance, std::cout) ? 0 : 1;
   } else if (*c.plot) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -31,10 +32,9 @@ constexpr uint64_t kNoiseSeed = 0x6E6F697365000000ull;
 
 // The extension of default output names: FLAC files are named .flac, the rest .wav.
 // An unknown format name keeps .wav here and is reported where formats are read.
-std::string DefaultExtension(const std::string& format) {
-  if (format.empty()) return ".wav";
+std::string DefaultExtensionFor(const std::string& format) {
   try {
-    return ParseFormat(format) == SampleFormat::Flac ? ".flac" : ".wav";
+    return DefaultExtension(ParseFormat(format));
   } catch (const Error&) {
     return ".wav";
   }
@@ -128,6 +128,12 @@ void Graph::BuildSources(const PatchSpec& spec) {
     sources_.push_back(std::move(node));
   }
   rate_ = spec.rate > 0.0 ? spec.rate : file_rate > 0.0 ? file_rate : 44100.0;
+  for (const auto& s : sources_) {
+    if (s->signal && s->signal->length() < 0 && spec.duration.empty()) {
+      throw Error(s->place + ": " + (s->spec.path == "-" ? std::string("standard input") : s->spec.path) +
+                  " does not say how long it is; give the length with --duration");
+    }
+  }
   for (const auto& s : sources_) {
     if (s->signal && s->signal->file_rate() != rate_) {
       throw Error(s->place + ": " + s->spec.path + " is at " + FormatNumber(s->signal->file_rate()) +
@@ -404,7 +410,7 @@ void Graph::BuildOutputs(const PatchSpec& spec) {
     InstanceNode& node = *instances_.at(static_cast<size_t>(i));
     for (int32_t pin : node.outputs) {
       OutputSpec o;
-      o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtension(spec.format);
+      o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtensionFor(spec.format);
       o.channels.push_back(node.name + "." + std::to_string(pin));
       o.place = "--out";
       outs.push_back(o);
@@ -415,15 +421,21 @@ void Graph::BuildOutputs(const PatchSpec& spec) {
     Output out;
     out.file = o.file;
     if (!files.insert(o.file).second) throw Error(o.place + ": " + o.file + " is written twice");
-    // Checked now: a folder in the way would only show when the finished file is renamed.
-    if (IsFolder(o.file)) throw Error(o.place + ": " + o.file + " is a folder; give a file name");
     try {
-      out.format = !o.format.empty() ? ParseFormat(o.format)
-                   : !spec.format.empty() ? ParseFormat(spec.format)
-                                          : FormatForPath(o.file);
+      out.target = ResolveOutput(o.file);
+      const bool stream = out.target.kind == OutputTarget::Kind::Stream;
+      out.format = ChooseFileFormat(o.file, ParseFormat(!o.format.empty() ? o.format : spec.format), stream);
     } catch (const Error& err) {
       throw Error(o.place + ": " + err.what());
     }
+    for (const auto& src : sources_) {
+      if (src->spec.kind == SourceKind::File && SameFile(out.target, src->spec.path)) {
+        throw Error(o.place + ": " + o.file + " is also an input (" + src->spec.path +
+                    "); write to another file and rename it afterwards");
+      }
+    }
+    if (o.file == "-" && writes_stdout_) throw Error(o.place + ": only one output can go to standard output");
+    if (o.file == "-") writes_stdout_ = true;
     for (const std::string& ch : o.channels) {
       const Endpoint e = ResolveEndpoint(ch, o.place);
       if (e.instance >= 0) {
@@ -603,6 +615,72 @@ void Graph::Process(InstanceNode& node, int64_t clock, int32_t n) {
   inst.clear_logs();
 }
 
+void Graph::CollectHazards(const std::vector<std::unique_ptr<AudioWriter>>& writers, RunResult& result) const {
+  auto seconds = [this](int64_t frames) { return static_cast<double>(frames) / rate_; };
+  for (const InstanceResult& inst : result.instances) {
+    for (const OutputResult& o : inst.outputs) {
+      const int64_t bad = o.stats.nan + o.stats.inf;
+      if (bad == 0) continue;
+      Hazard h;
+      h.kind = "nonfinite";
+      h.subject = inst.name + "." + o.label;
+      h.count = bad;
+      h.seconds = seconds(o.stats.first_nonfinite);
+      h.message = h.subject + ": " + std::to_string(o.stats.nan) + " NaN and " + std::to_string(o.stats.inf) +
+                  " infinite samples, the first at " + FormatNumber(h.seconds) +
+                  " s; the module's settings drive it beyond its stable range";
+      result.hazards.push_back(h);
+    }
+  }
+  for (const auto& w : writers) {
+    if (w->clipped() == 0) continue;
+    Hazard h;
+    h.kind = "clipped";
+    h.subject = w->path();
+    h.count = w->clipped();
+    h.peak_db = 20.0 * std::log10(w->clip_peak());
+    char peak[32];
+    std::snprintf(peak, sizeof peak, "%+.1f", h.peak_db);
+    h.message = w->path() + ": " + std::to_string(h.count) + " samples clipped (peak " + peak +
+                " dBFS); write --format float, or lower the level";
+    result.hazards.push_back(h);
+  }
+  for (const auto& src : sources_) {
+    if (src->spec.kind != SourceKind::File) continue;
+    const Signal& sig = *src->signal;
+    const std::string& path = src->spec.path;
+    if (sig.file_channels() > 1 && !src->spec.channel_chosen) {
+      Hazard h;
+      h.kind = "channels";
+      h.subject = path;
+      h.message = path + " has " + std::to_string(sig.file_channels()) + " channels and only channel " +
+                  std::to_string(src->spec.channel) + " was used; choose another as " + path + ":2";
+      result.hazards.push_back(h);
+    }
+    const int64_t held = sig.frames_read_at_end();
+    if (held >= 0 && sig.length() >= 0 && held < sig.length()) {
+      Hazard h;
+      h.kind = "short-file";
+      h.subject = path;
+      h.count = sig.length() - held;
+      h.seconds = seconds(held);
+      h.message = path + " holds " + std::to_string(held) + " samples but its header promises " +
+                  std::to_string(sig.length()) + "; silence (0 V) was fed after its end";
+      result.hazards.push_back(h);
+    }
+    const int64_t ends = held >= 0 ? held : sig.length();
+    if (ends >= 0 && ends < duration_) {
+      Hazard h;
+      h.kind = "input-ended";
+      h.subject = path;
+      h.seconds = seconds(ends);
+      h.message = path + " ends at " + FormatNumber(h.seconds) + " s, before the render's " +
+                  FormatNumber(seconds(duration_)) + " s; silence (0 V, static) was fed after its end";
+      result.hazards.push_back(h);
+    }
+  }
+}
+
 RunResult Graph::Run(const RunOptions& options) {
   RunResult result;
   result.rate = rate_;
@@ -612,7 +690,8 @@ RunResult Graph::Run(const RunOptions& options) {
   std::vector<std::unique_ptr<AudioWriter>> writers;
   if (options.write_files) {
     for (const Output& o : outputs_) {
-      writers.push_back(std::make_unique<AudioWriter>(o.file, rate_, static_cast<int>(o.channels.size()), o.format));
+      writers.push_back(
+          std::make_unique<AudioWriter>(o.target, rate_, static_cast<int>(o.channels.size()), o.format, total_));
     }
   }
   Random blocks(kBlockSeed);
@@ -676,6 +755,7 @@ RunResult Graph::Run(const RunOptions& options) {
     ir.violations = node->instance->violations();
     result.instances.push_back(ir);
   }
+  CollectHazards(writers, result);
   return result;
 }
 

@@ -43,6 +43,8 @@ class Graph {
   int64_t total_samples() const { return total_; }
   // The opened instance (for tests and plots).
   tqhost::Instance& instance(size_t i);
+  // True when an output goes to standard output (reports then go to stderr).
+  bool writes_stdout() const { return writes_stdout_; }
   // Values outside their pin's range, found while checking the patch.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -78,6 +80,8 @@ class Graph {
   const float* EndpointBuffer(const Endpoint& e);
   int EndpointStatus(const Endpoint& e) const;
   void Notify(const Endpoint& e, uint32_t clock, int32_t status);
+  // Warnings about what the run produced and read (see Hazard).
+  void CollectHazards(const std::vector<std::unique_ptr<AudioWriter>>& writers, RunResult& result) const;
   void FillInputs(InstanceNode& node, int64_t clock, int32_t n);
   void Process(InstanceNode& node, int64_t clock, int32_t n);
 
@@ -91,10 +95,12 @@ class Graph {
   std::vector<int> order_;
   struct Output {
     std::string file;
-    SampleFormat format;
+    OutputTarget target;
+    FileFormat format;
     std::vector<Endpoint> channels;
   };
   std::vector<Output> outputs_;
+  bool writes_stdout_ = false;
   std::string label_;
   std::vector<std::string> warnings_;
 };

@@ -1,14 +1,18 @@
 // A patch as written: sources, module instances with settings, connections and output files.
 #include "patch.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "wavio.h"
 
 namespace tqtool {
 
@@ -207,9 +211,15 @@ PatchSpec ParsePatchText(const std::string& text, const std::string& label) {
 }
 
 PatchSpec LoadPatch(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw Error("cannot read patch " + path);
   std::stringstream text;
+  if (path == "-") {
+    text << std::cin.rdbuf();
+    return ParsePatchText(text.str(), "standard input");
+  }
+  errno = 0;
+  std::ifstream in(path);
+  if (!in) throw Error("cannot read patch " + path + ": " + (errno ? std::strerror(errno) : "unreadable"));
+  if (IsFolder(path)) throw Error("cannot read patch " + path + ": it is a folder; give a .json file");
   text << in.rdbuf();
   return ParsePatchText(text.str(), path);
 }

@@ -13,7 +13,9 @@ namespace tqtool {
 void Stats::Add(const float* samples, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     const float x = samples[i];
-    switch (std::fpclassify(x)) {
+    const int kind = std::fpclassify(x);
+    if ((kind == FP_NAN || kind == FP_INFINITE) && first_nonfinite < 0) first_nonfinite = count + nan + inf;
+    switch (kind) {
       case FP_NAN: ++nan; continue;
       case FP_INFINITE: ++inf; continue;
       case FP_SUBNORMAL: ++denormal; break;
@@ -80,7 +82,26 @@ void Totals(const RunResult& r, std::ostream& out) {
   out << buf;
 }
 
+nlohmann::ordered_json HazardsJson(const RunResult& r) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Hazard& h : r.hazards) {
+    nlohmann::ordered_json j;
+    j["kind"] = h.kind;
+    j["subject"] = h.subject;
+    j["message"] = h.message;
+    if (h.count > 0) j["count"] = h.count;
+    if (h.seconds >= 0) j["seconds"] = h.seconds;
+    if (h.kind == "clipped") j["peak_dbfs"] = h.peak_db;
+    list.push_back(j);
+  }
+  return list;
+}
+
 }  // namespace
+
+void PrintHazards(const RunResult& r, std::ostream& err) {
+  for (const Hazard& h : r.hazards) err << "tqhost: warning: " << h.message << "\n";
+}
 
 void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
   const InstanceResult& inst = r.instances.at(0);
@@ -92,6 +113,7 @@ void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
     j["realtime_factor"] = r.realtime_factor();
     j["files"] = r.files;
     j["instance"] = InstanceJson(inst);
+    j["warnings"] = HazardsJson(r);
     out << j.dump(2) << "\n";
     return;
   }
@@ -118,6 +140,7 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
     j["files"] = r.files;
     j["instances"] = nlohmann::ordered_json::array();
     for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
+    j["warnings"] = HazardsJson(r);
     out << j.dump(2) << "\n";
     return;
   }

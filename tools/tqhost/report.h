@@ -18,6 +18,7 @@ struct Stats {
   int64_t nan = 0;
   int64_t inf = 0;
   int64_t denormal = 0;
+  int64_t first_nonfinite = -1;  // index of the first NaN or infinite sample
   void Add(const float* samples, int32_t n);
   double rms() const;
   double dc() const;
@@ -40,6 +41,18 @@ struct InstanceResult {
   std::vector<std::string> violations;
 };
 
+// Something in a finished run that the user should know: non-finite output,
+// clipping, an input cut short or only partly used. `kind` is a stable word
+// for machines ("nonfinite", "clipped", "channels", "short-file", "input-ended").
+struct Hazard {
+  std::string kind;
+  std::string subject;  // the output or input concerned
+  std::string message;  // one line, with the remedy
+  int64_t count = 0;    // samples concerned, where it applies
+  double seconds = -1;  // where it starts, where it applies
+  double peak_db = 0;   // clipped: the peak level in dBFS
+};
+
 struct RunResult {
   double rate = 0.0;
   int64_t samples = 0;
@@ -47,6 +60,7 @@ struct RunResult {
   std::vector<InstanceResult> instances;
   std::vector<std::string> files;  // written
   std::vector<std::vector<float>> captured;
+  std::vector<Hazard> hazards;
   double realtime_factor() const;
 };
 
@@ -54,6 +68,8 @@ struct RunResult {
 void PrintRenderReport(const RunResult& r, bool json, std::ostream& out);
 // After `run`: a table with a row per instance, as text or JSON.
 void PrintRunReport(const RunResult& r, bool json, std::ostream& out);
+// Hazards of the run, a warning line each on `err`.
+void PrintHazards(const RunResult& r, std::ostream& err);
 // Module faults the host saw, one line each on `err`.
 void PrintViolations(const RunResult& r, std::ostream& err);
 

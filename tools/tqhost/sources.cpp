@@ -90,33 +90,44 @@ class ConstantSignal : public Signal {
   float value_;
 };
 
+// A sound file read a block at a time; past its end it feeds 0, the static
+// value a silent input has.
 class FileSignal : public Signal {
  public:
-  FileSignal(const SourceSpec& spec) {
-    AudioData data = ReadAudio(spec.path);
-    if (spec.channel < 1 || spec.channel > data.channels) {
-      throw Error("source \"" + spec.text + "\": " + spec.path + " has " + std::to_string(data.channels) +
-                  " channel(s); pick one from 1 to " + std::to_string(data.channels));
+  explicit FileSignal(const SourceSpec& spec) : reader_(spec.path) {
+    if (spec.channel < 1 || spec.channel > reader_.channels()) {
+      throw Error("source \"" + spec.text + "\": " + spec.path + " has " + std::to_string(reader_.channels()) +
+                  " channel(s); pick one from 1 to " + std::to_string(reader_.channels()));
     }
-    rate_ = data.rate;
-    samples_.resize(static_cast<size_t>(data.frames));
-    for (int64_t i = 0; i < data.frames; ++i) {
-      samples_[static_cast<size_t>(i)] = data.samples[static_cast<size_t>(i * data.channels + spec.channel - 1)];
-    }
+    channel_ = spec.channel - 1;
+    length_ = reader_.header_frames();
   }
   void Render(int64_t clock, int32_t count, float* out) override {
-    const int64_t n = static_cast<int64_t>(samples_.size());
-    for (int32_t i = 0; i < count; ++i) {
-      const int64_t k = clock + i;
-      out[i] = k < n ? samples_[static_cast<size_t>(k)] : 0.0f;
+    int32_t got = 0;
+    if (!ended_) {
+      const int32_t channels = reader_.channels();
+      scratch_.resize(static_cast<size_t>(count) * static_cast<size_t>(channels));
+      got = static_cast<int32_t>(reader_.Read(clock, scratch_.data(), count));
+      for (int32_t i = 0; i < got; ++i) out[i] = scratch_[static_cast<size_t>(i) * channels + channel_];
+      if (got < count) {
+        ended_ = true;
+        read_ = clock + got;
+      }
     }
+    std::fill(out + got, out + count, 0.0f);
   }
-  int64_t length() const override { return static_cast<int64_t>(samples_.size()); }
-  double file_rate() const override { return rate_; }
+  int64_t length() const override { return length_; }
+  double file_rate() const override { return reader_.rate(); }
+  int file_channels() const override { return reader_.channels(); }
+  int64_t frames_read_at_end() const override { return ended_ ? read_ : -1; }
 
  private:
-  std::vector<float> samples_;
-  double rate_ = 0.0;
+  SoundReader reader_;
+  int32_t channel_ = 0;
+  int64_t length_ = -1;
+  bool ended_ = false;
+  int64_t read_ = -1;
+  std::vector<float> scratch_;
 };
 
 // Generators compute each sample from its clock in double precision, so a
@@ -192,14 +203,16 @@ SourceSpec ParseSource(const std::string& text) {
   // "file.wav:2" picks a channel, unless the whole text names a file.
   const size_t colon = text.rfind(':');
   double channel = 0.0;
-  if (colon != std::string::npos && ParseNumber(text.substr(colon + 1), &channel) && !FileExists(text)) {
+  if (colon != std::string::npos && ParseNumber(text.substr(colon + 1), &channel) && !FileExists(text) &&
+      !IsStreamInput(text)) {
     if (channel < 1 || channel != std::floor(channel)) {
       throw Error("source \"" + text + "\": channel numbers start at 1");
     }
     s.path = text.substr(0, colon);
     s.channel = static_cast<int>(channel);
+    s.channel_chosen = true;
   }
-  if (!FileExists(s.path)) {
+  if (!FileExists(s.path) && !IsStreamInput(s.path)) {
     throw Error("source \"" + text + "\": no file " + s.path + "; a source is " + kForms);
   }
   return s;

@@ -17,8 +17,9 @@ struct SourceSpec {
   SourceKind kind = SourceKind::Constant;
   std::string text;
   double constant = 0.0;      // sample value of a constant
-  std::string path;           // sound file
+  std::string path;           // sound file, a FIFO, or "-" for standard input
   int channel = 1;            // from 1
+  bool channel_chosen = false;  // written as "file.wav:N"
   Wave wave = Wave::Sine;
   double f0 = 0.0;            // frequency; sweep start; ramp start value
   double f1 = 0.0;            // sweep end; ramp end value
@@ -43,9 +44,14 @@ class Signal {
   virtual bool streams() const { return true; }
   // Sample rate of a file, 0 for the others.
   virtual double file_rate() const { return 0.0; }
+  // Channels of a file, 0 for the others.
+  virtual int file_channels() const { return 0; }
+  // Frames a file held when its data ran out, or -1 while it has not.
+  virtual int64_t frames_read_at_end() const { return -1; }
 };
 
-// Opens the source: files are read whole (Error with the reader's message);
+// Opens the source: files and standard input ("-") stream a block at a time
+// (Error with the reader's message);
 // sweeps and ramps span `span` samples.
 std::unique_ptr<Signal> MakeSignal(const SourceSpec& spec, double rate, int64_t span, uint64_t seed);
 

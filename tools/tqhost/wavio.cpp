@@ -1,17 +1,181 @@
-// Sound files through libsndfile: reading whole files, and writing that never leaves a partial file.
+// Sound files through libsndfile: containers by extension, reading a block at a time, and safe writing.
 #include "wavio.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "error.h"
 
 namespace tqtool {
+
+namespace {
+
+SNDFILE* Sf(void* f) { return static_cast<SNDFILE*>(f); }
+
+// The containers tqhost writes, by extension. `streams` says whether
+// libsndfile can write it to a pipe (WAV streams through a header of our own).
+struct Container {
+  const char* extension;
+  const char* name;
+  int major;
+  int default_minor;
+  bool takes_sample_type;  // float, 16 and 24 choose the sample type
+  bool streams;
+};
+constexpr Container kContainers[] = {
+    {".wav", "wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT, true, true},
+    {".flac", "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, true, true},
+    {".ogg", "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false, true},
+    {".aiff", "aiff", SF_FORMAT_AIFF, SF_FORMAT_FLOAT, true, false},
+    {".aif", "aiff", SF_FORMAT_AIFF, SF_FORMAT_FLOAT, true, false},
+    {".caf", "caf", SF_FORMAT_CAF, SF_FORMAT_FLOAT, true, false},
+    {".w64", "w64", SF_FORMAT_W64, SF_FORMAT_FLOAT, true, false},
+    {".mp3", "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, false, true},
+};
+constexpr const char* kContainerList = ".wav, .flac, .ogg, .aiff, .caf, .w64 or .mp3";
+constexpr const char* kStreamList = "wav, flac, ogg or mp3";
+
+std::string Lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const Container* ContainerFor(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  const std::string ext = Lowered(path.substr(dot));
+  for (const Container& c : kContainers) {
+    if (ext == c.extension) return &c;
+  }
+  return nullptr;
+}
+
+int MinorFor(SampleFormat f, int default_minor) {
+  switch (f) {
+    case SampleFormat::Float: return SF_FORMAT_FLOAT;
+    case SampleFormat::Pcm16: return SF_FORMAT_PCM_16;
+    case SampleFormat::Pcm24: return SF_FORMAT_PCM_24;
+    case SampleFormat::Default:
+    case SampleFormat::Flac: return default_minor;
+  }
+  return default_minor;
+}
+
+bool IsIntegerMinor(int minor) {
+  return minor == SF_FORMAT_PCM_16 || minor == SF_FORMAT_PCM_24 || minor == SF_FORMAT_PCM_S8 ||
+         minor == SF_FORMAT_PCM_32;
+}
+
+// Sample types that the container takes, for the message that refuses another.
+std::string WorkingTypes(const Container& c) {
+  std::string list;
+  for (const char* t : {"float", "16", "24"}) {
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = c.major | MinorFor(ParseFormat(t), c.default_minor);
+    if (sf_format_check(&info)) list += std::string(list.empty() ? "" : ", ") + t;
+  }
+  return list;
+}
+
+void Put16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// A WAV header that states the data's exact length, for a stream that cannot
+// be rewound to fill it in at the end. Float data carries the "fact" chunk
+// that non-PCM WAV asks for.
+std::string WavStreamHeader(int rate, int channels, int minor, int64_t frames) {
+  const bool is_float = minor == SF_FORMAT_FLOAT;
+  const uint32_t bytes = minor == SF_FORMAT_PCM_16 ? 2 : minor == SF_FORMAT_PCM_24 ? 3 : 4;
+  const uint64_t data = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytes;
+  const uint32_t fmt_size = is_float ? 18 : 16;
+  const uint32_t fact_size = is_float ? 12 : 0;
+  const uint64_t riff = 4 + (8 + fmt_size) + fact_size + 8 + data;
+  const uint32_t kUnknown = 0xFFFFFFFF;  // beyond 4 GiB a WAV cannot say its length
+  std::string h = "RIFF";
+  Put32(h, riff > kUnknown ? kUnknown : static_cast<uint32_t>(riff));
+  h += "WAVEfmt ";
+  Put32(h, fmt_size);
+  Put16(h, is_float ? 3 : 1);
+  Put16(h, static_cast<uint32_t>(channels));
+  Put32(h, static_cast<uint32_t>(rate));
+  Put32(h, static_cast<uint32_t>(rate) * static_cast<uint32_t>(channels) * bytes);
+  Put16(h, static_cast<uint32_t>(channels) * bytes);
+  Put16(h, bytes * 8);
+  if (is_float) {
+    Put16(h, 0);
+    h += "fact";
+    Put32(h, 4);
+    Put32(h, frames > kUnknown ? kUnknown : static_cast<uint32_t>(frames));
+  }
+  h += "data";
+  Put32(h, data > kUnknown ? kUnknown : static_cast<uint32_t>(data));
+  return h;
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& shown) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("cannot write " + shown + ": " + std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+}
+
+// libsndfile's message for a failed write, or the system's when it has none better.
+std::string WriteFailure(SNDFILE* f, int saved_errno) {
+  const int code = sf_error(f);
+  if (saved_errno != 0 && code != SF_ERR_UNRECOGNISED_FORMAT && code != SF_ERR_MALFORMED_FILE) {
+    return std::strerror(saved_errno);
+  }
+  return sf_strerror(f);
+}
+
+// libsndfile's virtual I/O over a descriptor that is only ever appended to.
+sf_count_t StreamLength(void* user) { return static_cast<ForwardStream*>(user)->written; }
+sf_count_t StreamTell(void* user) { return static_cast<ForwardStream*>(user)->written; }
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
+  ForwardStream& s = *static_cast<ForwardStream*>(user);
+  const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s.written + offset : s.written + offset;
+  return to == s.written ? to : -1;  // a stream cannot go back
+}
+sf_count_t StreamRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t StreamWrite(const void* data, sf_count_t bytes, void* user) {
+  ForwardStream& s = *static_cast<ForwardStream*>(user);
+  const char* p = static_cast<const char*>(data);
+  sf_count_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::write(s.fd, p + done, static_cast<size_t>(bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      s.error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += n;
+  }
+  s.written += done;
+  return done;
+}
+SF_VIRTUAL_IO kForwardIo = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+
+}  // namespace
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -23,32 +187,103 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsStreamInput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
 AudioData ReadAudio(const std::string& path) {
-  SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) throw Error("cannot read " + path + ": " + sf_strerror(nullptr));
+  SoundReader r(path);
   AudioData d;
-  d.rate = info.samplerate;
-  d.channels = info.channels;
-  d.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  d.frames = sf_readf_float(f, d.samples.data(), info.frames);
-  d.samples.resize(static_cast<size_t>(d.frames * info.channels));
-  sf_close(f);
+  d.rate = r.rate();
+  d.channels = r.channels();
+  constexpr int64_t kChunk = 65536;
+  std::vector<float> chunk(static_cast<size_t>(kChunk * d.channels));
+  for (;;) {
+    const int64_t n = r.Read(d.frames, chunk.data(), kChunk);
+    d.samples.insert(d.samples.end(), chunk.begin(), chunk.begin() + n * d.channels);
+    d.frames += n;
+    if (n < kChunk) break;
+  }
   return d;
 }
 
+SoundReader::SoundReader(const std::string& path) : path_(path) {
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  SNDFILE* f = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0) : sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) {
+    const std::string shown = path == "-" ? "standard input" : path;
+    throw Error("cannot read " + shown + ": " + sf_strerror(nullptr));
+  }
+  file_ = f;
+  rate_ = info.samplerate;
+  channels_ = info.channels;
+  seekable_ = info.seekable != 0;
+  header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
+}
+
+SoundReader::~SoundReader() {
+  if (file_ != nullptr) sf_close(Sf(file_));
+}
+
+int64_t SoundReader::Read(int64_t at, float* interleaved, int64_t frames) {
+  if (at != position_) {
+    if (!seekable_ || sf_seek(Sf(file_), at, SEEK_SET) < 0) {
+      throw Error("cannot read " + path_ + " out of order: it is a stream");
+    }
+    position_ = at;
+  }
+  const int64_t n = sf_readf_float(Sf(file_), interleaved, frames);
+  position_ += n;
+  if (n < frames && header_frames_ >= 0 && position_ < header_frames_ && ended_early_at_ < 0) {
+    ended_early_at_ = position_;
+  }
+  return n;
+}
+
 SampleFormat ParseFormat(const std::string& text) {
+  if (text.empty()) return SampleFormat::Default;
   if (text == "float" || text == "32") return SampleFormat::Float;
   if (text == "16") return SampleFormat::Pcm16;
   if (text == "24") return SampleFormat::Pcm24;
   if (text == "flac") return SampleFormat::Flac;
-  throw Error("format \"" + text + "\" is not known; allowed: float (32-bit float WAV), 16, 24 (PCM WAV), flac");
+  throw Error("format \"" + text + "\" is not known; allowed: float, 16, 24 (the sample type), flac (24-bit FLAC)");
 }
 
-SampleFormat FormatForPath(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  return dot != std::string::npos && path.substr(dot) == ".flac" ? SampleFormat::Flac : SampleFormat::Float;
+std::string DefaultExtension(SampleFormat format) { return format == SampleFormat::Flac ? ".flac" : ".wav"; }
+
+FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool stream) {
+  const Container* c = ContainerFor(path);
+  if (c == nullptr && stream) c = format == SampleFormat::Flac ? &kContainers[1] : &kContainers[0];
+  if (c == nullptr) {
+    throw Error(path + ": the extension names no sound format tqhost writes; use " + std::string(kContainerList));
+  }
+  if (format == SampleFormat::Flac && std::string(c->name) != "flac") {
+    throw Error(path + ": --format flac writes FLAC; name the file .flac, or give --format float, 16 or 24");
+  }
+  if (!c->takes_sample_type && format != SampleFormat::Default) {
+    throw Error(path + ": " + c->name + " is compressed and takes no --format; leave it out");
+  }
+  if (stream && !c->streams) {
+    throw Error(path + ": " + c->name + " cannot be written as a stream (its header needs the length); use " +
+                kStreamList);
+  }
+  FileFormat f;
+  f.container = c->name;
+  const int minor = MinorFor(format, c->default_minor);
+  f.sf_format = c->major | minor;
+  f.integer = IsIntegerMinor(minor) || c->major == SF_FORMAT_FLAC;
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = f.sf_format;
+  if (!sf_format_check(&info)) {
+    throw Error(path + ": " + c->name + " cannot hold that sample type; it takes " + WorkingTypes(*c));
+  }
+  return f;
 }
 
 std::string TempPathFor(const std::string& path) {
@@ -63,50 +298,116 @@ void CommitFile(const std::string& temp, const std::string& path) {
   }
 }
 
+AudioWriter::AudioWriter(const OutputTarget& target, double rate, int channels, const FileFormat& format,
+                         int64_t frames)
+    : target_(target), format_(format), channels_(channels) {
+  if (target_.kind == OutputTarget::Kind::Stream) {
+    OpenStream(rate, channels, frames);
+  } else {
+    OpenFile(rate, channels);
+  }
+}
+
 AudioWriter::AudioWriter(const std::string& path, double rate, int channels, SampleFormat format)
-    : path_(path), temp_(TempPathFor(path)) {
+    : AudioWriter(ResolveOutput(path), rate, channels, ChooseFileFormat(path, format, false), -1) {}
+
+void AudioWriter::OpenFile(double rate, int channels) {
+  temp_ = TempPathFor(target_.path);
+  temp_slot_ = TempFiles::Register(temp_);
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
   info.samplerate = static_cast<int>(rate);
   info.channels = channels;
-  switch (format) {
-    case SampleFormat::Float: info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT; break;
-    case SampleFormat::Pcm16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
-    case SampleFormat::Pcm24: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24; break;
-    case SampleFormat::Flac: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24; break;
-  }
+  info.format = format_.sf_format;
   SNDFILE* f = sf_open(temp_.c_str(), SFM_WRITE, &info);
   if (f == nullptr) {
     const std::string why = sf_strerror(nullptr);
-    throw Error("cannot write " + path + ": " + why);
+    std::remove(temp_.c_str());
+    TempFiles::Unregister(temp_slot_);
+    temp_slot_ = -1;
+    throw Error("cannot write " + target_.shown + ": " + why);
   }
   // PCM output clips instead of wrapping around.
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   file_ = f;
 }
 
+void AudioWriter::OpenStream(double rate, int channels, int64_t frames) {
+  fd_ = tqtool::OpenStream(target_);
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  info.samplerate = static_cast<int>(rate);
+  info.channels = channels;
+  info.format = format_.sf_format;
+  if ((format_.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    // libsndfile cannot write a WAV header to a pipe; ours states the length
+    // known before the run, and libsndfile converts the samples as for a file.
+    if (frames < 0) throw Error("cannot write " + target_.shown + " as a stream: its length is not known");
+    WriteAll(fd_, WavStreamHeader(info.samplerate, channels, format_.sf_format & SF_FORMAT_SUBMASK, frames),
+             target_.shown);
+    info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (format_.sf_format & SF_FORMAT_SUBMASK);
+  }
+  // Through our own I/O, so that libsndfile treats any descriptor (a pipe, a
+  // device, or standard output redirected into a file) as a forward-only stream.
+  stream_ = std::make_unique<ForwardStream>(ForwardStream{fd_, 0, 0});
+  SNDFILE* f = sf_open_virtual(&kForwardIo, SFM_WRITE, &info, stream_.get());
+  if (f == nullptr) throw Error("cannot write " + target_.shown + ": " + sf_strerror(nullptr));
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  file_ = f;
+}
+
 AudioWriter::~AudioWriter() {
-  if (file_ != nullptr) sf_close(static_cast<SNDFILE*>(file_));
-  if (!committed_) std::remove(temp_.c_str());
+  if (file_ != nullptr) sf_close(Sf(file_));
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+  if (temp_slot_ >= 0) {
+    if (!committed_) std::remove(temp_.c_str());
+    TempFiles::Unregister(temp_slot_);
+  }
+}
+
+void AudioWriter::CountClipped(const float* samples, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    const double a = std::fabs(static_cast<double>(samples[i]));
+    if (a > 1.0) {
+      ++clipped_;
+      if (a > clip_peak_) clip_peak_ = a;
+    }
+  }
 }
 
 void AudioWriter::Write(const float* interleaved, int64_t frames) {
-  if (sf_writef_float(static_cast<SNDFILE*>(file_), interleaved, frames) != frames) {
-    throw Error("cannot write " + path_ + ": " + sf_strerror(static_cast<SNDFILE*>(file_)));
+  if (format_.integer) CountClipped(interleaved, frames * channels_);
+  errno = 0;
+  if (sf_writef_float(Sf(file_), interleaved, frames) != frames || (stream_ && stream_->error != 0)) {
+    const int cause = stream_ && stream_->error != 0 ? stream_->error : errno;
+    throw Error("cannot write " + target_.shown + ": " + WriteFailure(Sf(file_), cause));
   }
 }
 
 void AudioWriter::Finish() {
-  SNDFILE* f = static_cast<SNDFILE*>(file_);
+  SNDFILE* f = Sf(file_);
   if (f == nullptr) return;
   file_ = nullptr;
-  if (sf_close(f) != 0) throw Error("cannot write " + path_);
+  errno = 0;
+  const int code = sf_close(f);
+  const int saved = stream_ && stream_->error != 0 ? stream_->error : errno;
+  if (code == 0 && stream_ && stream_->error != 0) {
+    throw Error("cannot write " + target_.shown + ": " + std::strerror(stream_->error));
+  }
+  if (code != 0) throw Error("cannot write " + target_.shown + ": " + (saved ? std::strerror(saved) : sf_error_number(code)));
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) throw Error("cannot write " + target_.shown + ": " + std::strerror(errno));
+  }
 }
 
 void AudioWriter::Commit() {
   Finish();
-  CommitFile(temp_, path_);
-  committed_ = true;
+  if (target_.kind == OutputTarget::Kind::Replace) {
+    CommitFile(temp_, target_.path);
+    committed_ = true;
+  }
 }
 
 }  // namespace tqtool

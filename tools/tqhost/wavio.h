@@ -1,10 +1,13 @@
-// Sound files through libsndfile: reading whole files, and writing that never leaves a partial file.
+// Sound files through libsndfile: containers by extension, reading a block at a time, and safe writing.
 #pragma once
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "output_target.h"
 
 namespace tqtool {
 
@@ -15,40 +18,111 @@ struct AudioData {
   std::vector<float> samples;  // interleaved
 };
 
-// Reads a sound file; throws Error with libsndfile's message.
+// Reads a whole sound file (for short files: diffs, tests); throws Error with the reason.
 AudioData ReadAudio(const std::string& path);
 bool FileExists(const std::string& path);
 bool IsFolder(const std::string& path);
+// True for what can be read as a stream: "-" (standard input), a FIFO or a character device.
+bool IsStreamInput(const std::string& path);
 
-enum class SampleFormat { Float, Pcm16, Pcm24, Flac };
+// Reads a sound file, a FIFO or standard input ("-") a block at a time, so
+// that memory stays flat however long the audio is. A pipe is read once,
+// front to back; a file may also be read from any position.
+class SoundReader {
+ public:
+  explicit SoundReader(const std::string& path);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  double rate() const { return rate_; }
+  int channels() const { return channels_; }
+  // Frames the header promises; -1 when a stream does not say.
+  int64_t header_frames() const { return header_frames_; }
+  // Reads up to `frames` interleaved frames from frame `at` on; answers the
+  // frames read (fewer at the end of the data).
+  int64_t Read(int64_t at, float* interleaved, int64_t frames);
+  // Frames read when the data ended before the header's count, else -1.
+  int64_t short_by_header() const { return ended_early_at_; }
+
+ private:
+  void* file_ = nullptr;  // SNDFILE*
+  std::string path_;
+  double rate_ = 0.0;
+  int channels_ = 0;
+  int64_t header_frames_ = -1;
+  int64_t position_ = 0;
+  bool seekable_ = false;
+  int64_t ended_early_at_ = -1;
+};
+
+// The sample type within a container: "float", "16", "24"; "flac" is the FLAC container.
+enum class SampleFormat { Default, Float, Pcm16, Pcm24, Flac };
 // "float", "16", "24", "flac"; throws Error listing them.
 SampleFormat ParseFormat(const std::string& text);
-// The format a file name asks for (".flac" is FLAC, the rest float WAV).
-SampleFormat FormatForPath(const std::string& path);
 
-// Writes to a temporary name beside the target and renames it over the target
-// on Commit(), so that a failed run never leaves a truncated file or spoils a
-// good one. Destroying an uncommitted writer removes the temporary file.
+// A container and sample type that libsndfile can write.
+struct FileFormat {
+  int sf_format = 0;      // SF_FORMAT_* major | minor
+  std::string container;  // "wav", "flac", ...
+  bool integer = false;   // samples beyond full scale clip
+};
+// The format for a file name's extension (or WAV for a stream) and --format;
+// throws Error listing what works for an unknown or unwritable combination.
+FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool stream);
+// The extension a default output name takes for --format.
+std::string DefaultExtension(SampleFormat format);
+
+// A descriptor written front to back, and the first failure seen on it.
+struct ForwardStream {
+  int fd;
+  int64_t written;
+  int error;
+};
+
+// Writes one output. A file target is written under a temporary name beside
+// it and renamed over it on Commit(), so that a failed or interrupted run never
+// leaves a truncated file or spoils a good one; destroying an uncommitted
+// writer removes the temporary file. A stream target (standard output, a FIFO,
+// a device) is written as the samples come; a WAV stream carries its exact
+// length, `frames`, in its header.
 class AudioWriter {
  public:
+  AudioWriter(const OutputTarget& target, double rate, int channels, const FileFormat& format, int64_t frames);
+  // A file written at `path`, its format from the extension.
   AudioWriter(const std::string& path, double rate, int channels, SampleFormat format);
   ~AudioWriter();
   AudioWriter(const AudioWriter&) = delete;
   AudioWriter& operator=(const AudioWriter&) = delete;
 
   void Write(const float* interleaved, int64_t frames);
-  // Completes the temporary file. Finishing every writer of a run before
-  // committing any keeps a late failure from replacing only some outputs.
+  // Completes the file. Finishing every writer of a run before committing any
+  // keeps a late failure from replacing only some outputs.
   void Finish();
   // Finishes if needed and renames the temporary file over the target.
   void Commit();
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return target_.shown; }
+  // Samples beyond full scale in an integer format, and their peak level.
+  int64_t clipped() const { return clipped_; }
+  double clip_peak() const { return clip_peak_; }
+  const FileFormat& format() const { return format_; }
 
  private:
-  std::string path_;
+  void OpenFile(double rate, int channels);
+  void OpenStream(double rate, int channels, int64_t frames);
+  void CountClipped(const float* samples, int64_t n);
+
+  OutputTarget target_;
+  FileFormat format_;
+  int channels_ = 1;
   std::string temp_;
+  int temp_slot_ = -1;
+  int fd_ = -1;           // a stream's descriptor
+  std::unique_ptr<ForwardStream> stream_;
   void* file_ = nullptr;  // SNDFILE*
   bool committed_ = false;
+  int64_t clipped_ = 0;
+  double clip_peak_ = 0.0;
 };
 
 // The temporary name used while `path` is being written.

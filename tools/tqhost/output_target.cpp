@@ -1,0 +1,136 @@
+// Output paths: links followed, streams told apart from files, temporary files removed on signals.
+#include "output_target.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "error.h"
+
+namespace tqtool {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path's links
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Follows `path` through symbolic links to the name that is finally written.
+std::string FollowLinks(const std::string& shown, std::string path) {
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) throw Error("cannot write " + shown + ": " + std::strerror(errno));
+    const std::string to(buf.data(), static_cast<size_t>(n));
+    path = !to.empty() && to[0] == '/' ? to : FolderOf(path) + "/" + to;
+  }
+  throw Error("cannot write " + shown + ": too many symbolic links; point it at a file");
+}
+
+}  // namespace
+
+OutputTarget ResolveOutput(const std::string& path) {
+  OutputTarget t;
+  t.shown = path;
+  if (path == "-") {
+    t.kind = OutputTarget::Kind::Stream;
+    t.path = "-";
+    return t;
+  }
+  t.path = FollowLinks(path, path);
+  struct stat st;
+  if (::stat(t.path.c_str(), &st) == 0) {
+    t.exists = true;
+    t.device = st.st_dev;
+    t.inode = st.st_ino;
+    if (S_ISDIR(st.st_mode)) throw Error(path + " is a folder; give a file name");
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+      t.kind = OutputTarget::Kind::Stream;
+      return t;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw Error("cannot write " + path + ": it is a " + (S_ISBLK(st.st_mode) ? "block device" : "socket") +
+                  "; give a file, a FIFO, a character device or - for standard output");
+    }
+    return t;
+  }
+  if (errno != ENOENT) throw Error("cannot write " + path + ": " + std::strerror(errno));
+  const std::string folder = FolderOf(t.path);
+  struct stat fs;
+  if (::stat(folder.c_str(), &fs) != 0 || !S_ISDIR(fs.st_mode)) {
+    throw Error("cannot write " + path + ": no folder " + folder + "; create it first (mkdir -p " + folder + ")");
+  }
+  return t;
+}
+
+bool SameFile(const OutputTarget& target, const std::string& path) {
+  struct stat st;
+  if (!target.exists || ::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == target.device && st.st_ino == target.inode;
+}
+
+int OpenStream(const OutputTarget& target) {
+  if (target.path == "-") return STDOUT_FILENO;
+  const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot write " + target.shown + ": " + std::strerror(errno));
+  return fd;
+}
+
+namespace {
+
+// Fixed slots, so that the signal handler reads them without locks or allocation.
+constexpr int kTempSlots = 256;
+std::atomic<char*> g_temp[kTempSlots];
+
+void RemoveTempFilesAndExit(int sig) {
+  for (auto& slot : g_temp) {
+    char* p = slot.load();
+    if (p != nullptr) ::unlink(p);
+  }
+  const char* what = sig == SIGINT ? "tqhost: interrupted; partial outputs removed\n"
+                                   : "tqhost: terminated; partial outputs removed\n";
+  ssize_t ignored = ::write(STDERR_FILENO, what, std::strlen(what));
+  (void)ignored;
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+int TempFiles::Register(const std::string& path) {
+  char* copy = ::strdup(path.c_str());
+  for (int i = 0; i < kTempSlots; ++i) {
+    char* expected = nullptr;
+    if (g_temp[i].compare_exchange_strong(expected, copy)) return i;
+  }
+  std::free(copy);
+  throw Error("too many outputs at once (at most " + std::to_string(kTempSlots) + ")");
+}
+
+void TempFiles::Unregister(int slot) {
+  if (slot < 0 || slot >= kTempSlots) return;
+  std::free(g_temp[slot].exchange(nullptr));
+}
+
+void TempFiles::InstallCleanupOnSignals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = RemoveTempFilesAndExit;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // A reader that goes away ends the run with an error rather than killing it mid-write.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace tqtool
