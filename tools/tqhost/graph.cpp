@@ -657,18 +657,22 @@ void Graph::CollectHazards(const std::vector<std::unique_ptr<AudioWriter>>& writ
                   std::to_string(src->spec.channel) + " was used; choose another as " + path + ":2";
       result.hazards.push_back(h);
     }
-    const int64_t held = sig.frames_read_at_end();
-    if (held >= 0 && sig.length() >= 0 && held < sig.length()) {
+    // A header may claim more than the file holds: libsndfile notes it at
+    // open, and a stream shows it when its data runs out early.
+    const int64_t read = sig.frames_read_at_end();
+    const int64_t held = read >= 0 && read < sig.length() ? read : sig.length();
+    const int64_t promised = std::max(sig.promised_frames(), sig.length());
+    if (promised > held) {
       Hazard h;
       h.kind = "short-file";
       h.subject = path;
-      h.count = sig.length() - held;
+      h.count = promised - held;
       h.seconds = seconds(held);
       h.message = path + " holds " + std::to_string(held) + " samples but its header promises " +
-                  std::to_string(sig.length()) + "; silence (0 V) was fed after its end";
+                  std::to_string(promised) + "; silence (0 V) was fed after its end";
       result.hazards.push_back(h);
     }
-    const int64_t ends = held >= 0 ? held : sig.length();
+    const int64_t ends = read >= 0 ? read : sig.length();
     if (ends >= 0 && ends < duration_) {
       Hazard h;
       h.kind = "input-ended";

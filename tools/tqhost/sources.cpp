@@ -120,6 +120,7 @@ class FileSignal : public Signal {
   double file_rate() const override { return reader_.rate(); }
   int file_channels() const override { return reader_.channels(); }
   int64_t frames_read_at_end() const override { return ended_ ? read_ : -1; }
+  int64_t promised_frames() const override { return reader_.promised_frames(); }
 
  private:
   SoundReader reader_;

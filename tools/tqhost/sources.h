@@ -48,6 +48,8 @@ class Signal {
   virtual int file_channels() const { return 0; }
   // Frames a file held when its data ran out, or -1 while it has not.
   virtual int64_t frames_read_at_end() const { return -1; }
+  // Frames a file's header claims beyond what it holds, or -1.
+  virtual int64_t promised_frames() const { return -1; }
 };
 
 // Opens the source: files and standard input ("-") stream a block at a time

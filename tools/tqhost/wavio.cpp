@@ -222,6 +222,24 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
   channels_ = info.channels;
   seekable_ = info.seekable != 0;
   header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
+  promised_frames_ = PromisedFrames(f, header_frames_);
+}
+
+int64_t SoundReader::PromisedFrames(void* file, int64_t frames) {
+  // libsndfile sizes a cut-short file by what it holds, and notes in its log
+  // what the header claimed: "data : CLAIMED (should be HELD)" in bytes.
+  if (frames <= 0) return -1;
+  std::vector<char> log(8192, '\0');
+  sf_command(Sf(file), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+  for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+    const char* at = std::strstr(log.data(), chunk);
+    long long claimed = 0, held = 0;
+    if (at != nullptr && std::sscanf(at + std::strlen(chunk), "%lld (should be %lld)", &claimed, &held) == 2 &&
+        held > 0 && claimed > held) {
+      return static_cast<int64_t>(static_cast<double>(frames) * static_cast<double>(claimed) / static_cast<double>(held));
+    }
+  }
+  return -1;
 }
 
 SoundReader::~SoundReader() {

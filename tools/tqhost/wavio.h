@@ -44,8 +44,11 @@ class SoundReader {
   int64_t Read(int64_t at, float* interleaved, int64_t frames);
   // Frames read when the data ended before the header's count, else -1.
   int64_t short_by_header() const { return ended_early_at_; }
+  // Frames the header claims when the file holds fewer (a cut-short file), else -1.
+  int64_t promised_frames() const { return promised_frames_; }
 
  private:
+  static int64_t PromisedFrames(void* file, int64_t frames);
   void* file_ = nullptr;  // SNDFILE*
   std::string path_;
   double rate_ = 0.0;
@@ -54,6 +57,7 @@ class SoundReader {
   int64_t position_ = 0;
   bool seekable_ = false;
   int64_t ended_early_at_ = -1;
+  int64_t promised_frames_ = -1;
 };
 
 // The sample type within a container: "float", "16", "24"; "flac" is the FLAC container.

@@ -1,0 +1,224 @@
+// tqhost keeps files safe: outputs of every kind of path, pipes, signals, full disks, containers and warnings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cli_fixture.h"
+#include "wavio.h"
+
+namespace tqtool {
+namespace {
+
+// A shell word for the tqhost binary, for pipelines written as one command line.
+const std::string kTq = TQHOST_BINARY;
+
+class FileSafety : public TqhostCli {
+ protected:
+  void SetUp() override {
+    TqhostCli::SetUp();
+    // in.wav: 0.25 s of a 441 Hz sine at half scale. Quicksum with one input
+    // gives its half, so every output below has a known shape.
+    ASSERT_EQ(Run("render quicksum --in Input=sine:441:1 --set Input#1=0 --duration 0.25 --out Output=in.wav").status,
+              0);
+  }
+  // Quicksum of in.wav, written to a plain new file, for comparison.
+  std::string Reference(const std::string& extra = "") {
+    EXPECT_EQ(Run("render quicksum --in Input=in.wav " + extra + " --out Output=ref.wav").status, 0);
+    return "ref.wav";
+  }
+  bool SameSamples(const std::string& a, const std::string& b) { return Run("diff " + a + " " + b).status == 0; }
+};
+
+// Each kind of output path: what is left where, and the exit status.
+TEST_F(FileSafety, OutputPathsOfEveryKind) {
+  struct Case {
+    const char* name;
+    const char* setup;   // shell, run first
+    const char* out;     // --out target
+    int status;
+    const char* check;   // shell that must succeed afterwards ("" for none)
+    const char* message; // in stderr, for a refusal
+  };
+  const Case cases[] = {
+      {"symlink", "printf old > target.wav && ln -s target.wav link.wav", "link.wav", 0,
+       "test -L link.wav && [ \"$(readlink link.wav)\" = target.wav ] && [ \"$(head -c 4 target.wav)\" = RIFF ]",
+       ""},
+      {"fifo with a reader", "mkfifo pipe.wav && (cat pipe.wav > got.wav &)", "pipe.wav", 0,
+       "sleep 0.2; test -p pipe.wav && [ \"$(head -c 4 got.wav)\" = RIFF ]", ""},
+      {"character device", "", "/dev/null", 0, "", ""},
+      {"full device", "", "/dev/full", 2, "", "No space left on device"},
+      {"missing folder", "", "nodir/x.wav", 2, "test ! -e nodir", "mkdir -p nodir"},
+      {"the input itself", "cp in.wav keep.wav", "in.wav", 2, "cmp in.wav keep.wav", "is also an input"},
+      {"a link to the input", "cp in.wav keep.wav && ln -s in.wav alias.wav", "alias.wav", 2, "cmp in.wav keep.wav",
+       "is also an input"},
+      {"a folder", "mkdir sub", "sub", 2, "test -d sub", "is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (*c.setup) {
+      ASSERT_EQ(Shell(c.setup).status, 0);
+    }
+    const Outcome o = Run(std::string("render quicksum --in Input=in.wav --out Output=") + c.out);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (*c.message) {
+      EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+    if (*c.check) {
+      EXPECT_EQ(Shell(c.check).status, 0) << c.check;
+    }
+    for (const std::string& f : Files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << "left " << f;
+  }
+}
+
+// What a link or FIFO received is the same sound a plain file gets.
+TEST_F(FileSafety, LinkAndFifoCarryTheSameSamples) {
+  const std::string ref = Reference();
+  ASSERT_EQ(Shell("printf old > target.wav && ln -s target.wav link.wav").status, 0);
+  ASSERT_EQ(Run("render quicksum --in Input=in.wav --out Output=link.wav").status, 0);
+  EXPECT_TRUE(SameSamples("target.wav", ref));
+  ASSERT_EQ(Shell("mkfifo pipe && (cat pipe > got.wav &)").status, 0);
+  ASSERT_EQ(Run("render quicksum --in Input=in.wav --out Output=pipe").status, 0);
+  ASSERT_EQ(Shell("sleep 0.2").status, 0);
+  EXPECT_TRUE(SameSamples("got.wav", ref));
+}
+
+// Standard input and output in a pipeline with sox, for each sample type that
+// a WAV stream carries; sox reads what tqhost wrote, and tqhost what sox wrote.
+// The input is 16-bit and halved by Quicksum, so sox passes every sample
+// through its own integer form unchanged.
+TEST_F(FileSafety, PipelineWithSox) {
+  ASSERT_EQ(Run("render quicksum --in Input=sine:441:1 --set Input#1=0 --duration 0.25 --format 16 "
+                "--out Output=in16.wav").status, 0);
+  for (const char* format : {"float", "16", "24"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(Run(std::string("render quicksum --in Input=in16.wav --out Output=ref.wav --format ") + format).status,
+              0);
+    const std::string ref = "ref.wav";
+    const Outcome o = Shell("sox in16.wav -t wav - | " + kTq + " render quicksum --in Input=- --out Output=- --format " +
+                            format + " | sox -t wav - piped.wav");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(SameSamples("piped.wav", ref));
+  }
+  // /dev/stdin names the same stream.
+  ASSERT_EQ(Shell(kTq + " render quicksum --in Input=/dev/stdin --out Output=x.wav < in.wav").status, 0);
+  EXPECT_TRUE(SameSamples("x.wav", Reference()));
+}
+
+// The extension picks the container; sox's own reader tells which it got.
+TEST_F(FileSafety, ContainersByExtension) {
+  struct Case {
+    const char* file;
+    const char* format;  // --format, or ""
+    const char* soxi;    // soxi -t
+  };
+  // Float AIFF is the AIFF-C variant.
+  const Case cases[] = {{"x.flac", "", "flac"}, {"x.flac", "16", "flac"}, {"x.ogg", "", "vorbis"},
+                        {"x.aiff", "", "aifc"}, {"x.aif", "24", "aiff"},  {"x.wav", "16", "wav"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string fmt = *c.format ? std::string(" --format ") + c.format : "";
+    const Outcome o = Run(std::string("render quicksum --in Input=in.wav --out Output=") + c.file + fmt);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Outcome t = Shell(std::string("soxi -t ") + c.file);
+    EXPECT_EQ(t.out, std::string(c.soxi) + "\n");
+  }
+  struct Refusal {
+    const char* args;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"--out Output=x.xyz", ".wav, .flac, .ogg"},
+      {"--out Output=x.flac --format float", "it takes 16, 24"},
+      {"--out Output=x.ogg --format 16", "takes no --format"},
+      {"--out Output=y.wav --format flac", "name the file .flac"},
+  };
+  const std::vector<std::string> before = Files();
+  for (const Refusal& r : refusals) {
+    const Outcome o = Run(std::string("render quicksum --in Input=in.wav ") + r.args);
+    EXPECT_EQ(o.status, 2) << r.args;
+    EXPECT_NE(o.err.find(r.message), std::string::npos) << r.args << "\n" << o.err;
+    EXPECT_EQ(Files(), before) << r.args;
+  }
+}
+
+// SIGINT and SIGTERM mid-render: the exit status names the signal and no
+// temporary file is left.
+TEST_F(FileSafety, SignalsRemoveTemporaryFiles) {
+  struct Case {
+    const char* signal;
+    int status;
+  };
+  for (const Case c : {Case{"INT", 130}, Case{"TERM", 143}}) {
+    SCOPED_TRACE(c.signal);
+    const Outcome o = Shell("(" + kTq + " render stillecho --in Audio_In=noise --duration 3600 --out Dly_Out=long.wav & "
+                                  "pid=$!; for i in $(seq 100); do ls long.wav.*.tmp >/dev/null 2>&1 && break; "
+                                  "sleep 0.05; done; sleep 0.2; kill -" +
+                            std::string(c.signal) + " $pid; wait $pid; echo $?)");
+    EXPECT_EQ(o.out, std::to_string(c.status) + "\n") << o.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"});
+  }
+}
+
+// A disk that fills up mid-render: a small tmpfs in a mount namespace of the
+// test's own. The run fails naming the path and the cause, and leaves nothing.
+TEST_F(FileSafety, FullDiskLeavesNothing) {
+  if (Shell("unshare -m true").status != 0 && Shell("unshare -rm true").status != 0) {
+    GTEST_SKIP() << "no mount namespace here for a small tmpfs";
+  }
+  const std::string unshare = Shell("unshare -m true").status == 0 ? "unshare -m" : "unshare -rm";
+  const Outcome o = Shell(unshare + " sh -c 'mkdir -p small && mount -t tmpfs -o size=64k tmpfs small && " + kTq +
+                          " render quicksum --in Input=noise --duration 10 --out Output=small/x.wav; s=$?; "
+                          "ls -A small; exit $s'");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("small/x.wav"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("No space left on device"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "") << "left in the full folder: " << o.out;
+}
+
+// Each hazard gives a warning on stderr and an entry in the JSON report, and
+// --strict turns it into exit 1.
+TEST_F(FileSafety, HazardsAreReported) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -e float stereo.wav synth 0.1 sine 300 sine 500").status, 0);
+  // A header that promises 0.25 s of which the file holds a fifth.
+  ASSERT_EQ(Shell("cp in.wav cut.wav && truncate -s $((44100 * 4 / 20 + 100)) cut.wav").status, 0);
+  struct Case {
+    const char* args;
+    const char* kind;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"render tonebiquad --in Signal=noise --set Type=FormPass --set Pitch=20V --duration 0.2 --out Output=o.wav",
+       "nonfinite", "NaN"},
+      {"render mirrorclip --in Input=sine:220:3 --set Gain=38V --duration 0.2 --format 16 --out Output=o.wav",
+       "clipped", "--format float"},
+      {"render quicksum --in Input=stereo.wav --out Output=o.wav", "channels", "stereo.wav:2"},
+      {"render quicksum --in Input=cut.wav --duration 0.25 --out Output=o.wav", "short-file", "header promises"},
+      {"render quicksum --in Input=in.wav --duration 0.5 --out Output=o.wav", "input-ended", "ends at 0.25 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome plain = Run(c.args);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.err.find("tqhost: warning: "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find(c.text), std::string::npos) << plain.err;
+    const Outcome json = Run(std::string(c.args) + " --report json");
+    EXPECT_NE(json.out.find(std::string("\"kind\": \"") + c.kind + "\""), std::string::npos) << json.out;
+    EXPECT_EQ(Run(std::string(c.args) + " --strict").status, 1);
+  }
+  // A clean render gives no warning, strict or not.
+  const Outcome clean = Run("render quicksum --in Input=in.wav --out Output=o.wav --strict");
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.err, "");
+}
+
+// A patch that cannot be read says why.
+TEST_F(FileSafety, UnreadablePatchSaysWhy) {
+  const Outcome o = Run("run nosuch.json");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("cannot read patch nosuch.json: No such file or directory"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace tqtool
