@@ -2,6 +2,10 @@
 include_guard(GLOBAL)
 
 option(TQ_BUILD_BENCH "Build the benchmarks" OFF)
+# The ThreadSanitizer tier builds only what it runs: the modules, the frame's
+# and the host library's tests, and the validator's threads group.
+option(TQ_THREAD_TIER "Build and register only the tests of the ThreadSanitizer tier" OFF)
+set(TQ_THREAD_TIER_TESTS host_tests frame_tests tq_gui_frame_tests)
 # Sanitizer runtimes of clang live in the executable; fuzz trees let modules
 # leave those symbols for the loader.
 option(TQ_MODULES_ALLOW_UNDEFINED "Link modules without -Wl,--no-undefined" OFF)
@@ -130,6 +134,9 @@ function(tq_add_module_test name)
     endforeach()
     set_property(GLOBAL APPEND PROPERTY TQ_WIN32_TEST_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY TQ_WIN32_TEST_LIBRARIES ${ARG_LIBRARIES})
+    return()
+  endif()
+  if(TQ_THREAD_TIER AND NOT name IN_LIST TQ_THREAD_TIER_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

@@ -20,7 +20,7 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 namespace tqvalidate {
 
 const std::vector<std::string>& GroupNames() {
-  static const std::vector<std::string> names = {"identity", "lifecycle", "rates", "inputs", "outputs", "host"};
+  static const std::vector<std::string> names = {"identity", "lifecycle", "rates", "inputs", "outputs", "host", "threads"};
   return names;
 }
 
@@ -47,6 +47,7 @@ GroupResult RunGroup(const std::string& group, const std::string& path, const Op
     else if (group == "inputs") result = InputsGroup(c);
     else if (group == "outputs") result = OutputsGroup(c);
     else if (group == "host") result = HostGroup(c);
+    else if (group == "threads") result = ThreadsGroup(c);
     else result = GroupResult{Outcome::Skip, "unknown group"};
     result.skipped = std::move(c.skipped);
   }
@@ -255,7 +256,7 @@ int ValidateMain(int argc, char** argv) {
     else if (a == "-h" || a == "--help") {
       std::cout << "usage: " << argv[0]
                 << " [--quick] [--json] [--seed N] [--group NAME]... [--time-limit S] [--no-fork] MODULE...\n"
-                   "groups: identity lifecycle rates inputs outputs host\n"
+                   "groups: identity lifecycle rates inputs outputs host threads\n"
                    "MODULE: a module name (looked up in TQ_MODULES_DIR) or a library path\n";
       return 0;
     } else if (!a.empty() && a[0] == '-') {
