@@ -1,7 +1,7 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
 
-.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 test-asan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
+.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -30,6 +30,7 @@ test: deps
 	ctest --preset win32
 	$(MAKE) bench-smoke
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 	$(MAKE) fuzz-smoke
 
 # The whole suite again under AddressSanitizer, UndefinedBehaviorSanitizer and
@@ -38,6 +39,14 @@ test-asan: deps
 	cmake --preset linux-x64-asan >/dev/null
 	cmake --build --preset linux-x64-asan
 	ctest --preset linux-x64-asan
+
+# Instances side by side on many threads under ThreadSanitizer: the validator's
+# threads group on every module, the frame's and the host library's tests.
+# Any report fails the test that shows it.
+test-tsan: deps
+	cmake --preset linux-x64-tsan >/dev/null
+	cmake --build --preset linux-x64-tsan
+	ctest --preset linux-x64-tsan
 
 # Fuzzing in a clang tree: every module for FUZZ_SECONDS; make test runs a bounded round.
 FUZZ_SECONDS ?= 60

@@ -2,6 +2,10 @@
 include_guard(GLOBAL)
 
 option(TQ_BUILD_BENCH "Build the benchmarks" OFF)
+# The ThreadSanitizer tier builds only what it runs: the modules, the frame's
+# and the host library's tests, and the validator's threads group.
+option(TQ_THREAD_TIER "Build and register only the tests of the ThreadSanitizer tier" OFF)
+set(TQ_THREAD_TIER_TESTS host_tests frame_tests tq_gui_frame_tests)
 # Sanitizer runtimes of clang live in the executable; fuzz trees let modules
 # leave those symbols for the loader.
 option(TQ_MODULES_ALLOW_UNDEFINED "Link modules without -Wl,--no-undefined" OFF)
@@ -132,11 +136,24 @@ function(tq_add_module_test name)
     set_property(GLOBAL APPEND PROPERTY TQ_WIN32_TEST_LIBRARIES ${ARG_LIBRARIES})
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  # A test the ThreadSanitizer tier does not run stays a target (its
+  # module may add options to it) that is neither built nor registered.
+  set(tier_skips OFF)
+  if(TQ_THREAD_TIER AND NOT name IN_LIST TQ_THREAD_TIER_TESTS)
+    set(tier_skips ON)
+  endif()
+  if(tier_skips)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE tq_testing ${ARG_LIBRARIES})
   tq_target_flags(${name})
   add_dependencies(${name} tq_all_modules)
+  if(tier_skips)
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "TQ_MODULES_DIR=${TQ_MODULES_DIR_FOR_TESTS}")
 endfunction()

@@ -234,13 +234,13 @@ TEST_F(HostModel, AZeroSampleBlockDeliversTheEventsDueAndCallsWithACountOf0) {
   EXPECT_TRUE(p->violations().empty());
 }
 
-// Address-checked builds keep the checker's own allocation functions.
+// Address- and thread-checked builds keep the checker's own allocation functions.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TQ_ADDRESS_CHECKED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TQ_ADDRESS_CHECKED 1
 #endif
 

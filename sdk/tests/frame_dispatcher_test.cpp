@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "probe/probe_host.h"
 
@@ -179,7 +181,7 @@ TEST_P(FrameDispatcher, ProcessReferenceBlock) {
   EXPECT_EQ(first_word, reinterpret_cast<uintptr_t>(ra->process_function));
   EXPECT_EQ(first_word, a->process_function());
 
-  // One static block for every instance, overwritten by each request.
+  // One block for every instance asked on this thread, overwritten by each request.
   const intptr_t answer_b = b->dispatch(MOD_GET_PROCESS_REF);
   EXPECT_EQ(answer_b, answer_a);
   const auto* rb = static_cast<const TQModuleRecord*>(b->record());
@@ -192,6 +194,39 @@ TEST_P(FrameDispatcher, ProcessReferenceBlock) {
   a->dispatch(MOD_GET_PROCESS_REF);
   std::memcpy(&first_word, block->ref_address, sizeof first_word);
   EXPECT_EQ(first_word, reinterpret_cast<uintptr_t>(ra->process_function));
+}
+
+// Two instances asked on two threads at once: the first thread's answer
+// still names its own instance's reference after the second thread has asked.
+TEST_P(FrameDispatcher, ProcessReferenceStaysWithItsThread) {
+  if (version() == 2120) GTEST_SKIP() << "frame version 2120 does not answer the request";
+  auto a = Make(kTableTypes);
+  auto b = Make(kTableTypes);
+  std::promise<void> first_asked;
+  std::promise<void> second_asked;
+  TQProcessRef first{};
+  std::thread asker([&] {
+    const auto* block = reinterpret_cast<const TQProcessRef*>(a->dispatch(MOD_GET_PROCESS_REF));
+    first_asked.set_value();
+    second_asked.get_future().wait();
+    if (block != nullptr) first = *block;
+  });
+  first_asked.get_future().wait();
+  const auto* block_b = reinterpret_cast<const TQProcessRef*>(b->dispatch(MOD_GET_PROCESS_REF));
+  ASSERT_NE(block_b, nullptr);
+  const TQProcessRef second = *block_b;
+  second_asked.set_value();
+  asker.join();
+  // Both references lie at the same place inside their own objects.
+  const char* object_a = static_cast<const char*>(static_cast<const TQModuleRecord*>(a->record())->object);
+  const char* object_b = static_cast<const char*>(static_cast<const TQModuleRecord*>(b->record())->object);
+  ASSERT_NE(second.ref_address, nullptr);
+  const ptrdiff_t offset = static_cast<const char*>(second.ref_address) - object_b;
+  EXPECT_GT(offset, 0);
+  EXPECT_LT(offset, 4096);
+  EXPECT_EQ(static_cast<const char*>(first.ref_address), object_a + offset);
+  EXPECT_EQ(first.count, 1);
+  EXPECT_EQ(first.abi_tag, 1002);
 }
 
 TEST_P(FrameDispatcher, VirtualSlotsInTheHostsOrder) {

@@ -9,9 +9,10 @@
 
 namespace {
 
-// The pin behind getPin, shared by every UI object of the library; each call
-// overwrites it.
-TQGuiPin g_gui_pin;
+// The pin behind getPin: one per thread, shared by every UI object of the
+// library that thread asks. Each call overwrites the pin of its own thread
+// only, so UI objects asking on two threads at once keep their answers.
+thread_local TQGuiPin t_gui_pin;
 
 // The longest wide text the frame fetches; a longer length answer is taken
 // as a broken host rather than an allocation request.
@@ -113,8 +114,8 @@ intptr_t TQGUI_base::CallHost(int32_t opcode, int32_t index, int32_t value, void
 }
 
 TQGuiPin* TQGUI_base::getPin(int32_t index) {
-  g_gui_pin = TQGuiPin(index, this);
-  return &g_gui_pin;
+  t_gui_pin = TQGuiPin(index, this);
+  return &t_gui_pin;
 }
 
 intptr_t TQGUI_base::HostOp8(int32_t index, int32_t value, void* ptr) {

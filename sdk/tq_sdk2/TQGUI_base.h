@@ -24,7 +24,7 @@ struct TQGuiPoint {
 
 // TQGuiPin reads and writes one pin's value and texts through the host's UI
 // callback. It is a two-word value object that owns nothing; getPin hands out
-// a single library-wide instance, so callers use the answer at once.
+// one instance per thread, so callers use the answer at once.
 class TQGuiPin {
  public:
   TQGuiPin() = default;
@@ -83,7 +83,9 @@ class TQGUI_base {
 
   intptr_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
-  // Fills the library-wide TQGuiPin with {index, this} and answers its address.
+  // Fills the calling thread's TQGuiPin (shared by every UI object of the
+  // library on that thread) with {index, this} and answers its address; the
+  // thread's next call overwrites it. Callers use the answer at once.
   TQGuiPin* getPin(int32_t index);
 
   intptr_t HostOp8(int32_t index, int32_t value, void* ptr);

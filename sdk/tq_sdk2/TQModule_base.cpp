@@ -9,9 +9,13 @@
 namespace {
 
 #if TQ_SDK_VERSION >= 2230
-// The answer block of MOD_GET_PROCESS_REF, shared by every instance of the library.
-// Version 2120 does not answer the request and has no such block.
-TQProcessRef g_process_ref;
+// The answer block of MOD_GET_PROCESS_REF: one per thread, shared by every
+// instance of the library that thread asks. Each request overwrites the block
+// of its own thread only, so a host that asks two instances on two threads at
+// once reads each answer intact until that thread's next request. The
+// address stays valid while the asking thread lives. Version 2120 does not
+// answer the request and has no such block.
+thread_local TQProcessRef t_process_ref;
 #endif
 
 static_assert(sizeof(TQModule_base::ProcessFunction) == 2 * sizeof(void*),
@@ -131,11 +135,11 @@ intptr_t TQModule_base::Dispatcher(int32_t opcode, int32_t index, int32_t value,
       return 0;
 #if TQ_SDK_VERSION >= 2230
     case MOD_GET_PROCESS_REF:
-      g_process_ref.count = 1;
-      g_process_ref.ref_size = static_cast<int32_t>(sizeof m_process_function);
-      g_process_ref.ref_address = &m_process_function;
-      g_process_ref.abi_tag = TQ_ABI_TWO_WORD;
-      return reinterpret_cast<intptr_t>(&g_process_ref);
+      t_process_ref.count = 1;
+      t_process_ref.ref_size = static_cast<int32_t>(sizeof m_process_function);
+      t_process_ref.ref_address = &m_process_function;
+      t_process_ref.abi_tag = TQ_ABI_TWO_WORD;
+      return reinterpret_cast<intptr_t>(&t_process_ref);
 #endif
     default:
       return 0;  // refused (7, 10) and unknown opcodes

@@ -101,7 +101,7 @@ struct TQEvent {
   TQEvent* next;        // the host's queue link; a module writes 0
 };
 
-// Answer block of MOD_GET_PROCESS_REF: where the stored process-function
+// Answer block of MOD_GET_PROCESS_REF (one per asking thread): where the stored process-function
 // reference lives inside the module object.
 typedef struct TQProcessRef {
   int32_t count;        // 1

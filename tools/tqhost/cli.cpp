@@ -89,7 +89,7 @@ Examples:
   tqhost plot stillecho --impulse --length 1s -o echo.png)";
 
 const char* const kValidateFooter = R"(
-Groups: identity, lifecycle, rates, inputs, outputs, host (default: all). Each group runs in a
+Groups: identity, lifecycle, rates, inputs, outputs, host, threads (default: all). Each group runs in a
 child process with a time limit, so that a crash or a hang fails that group and the run goes on;
 a failure names the command that reproduces it.
 Exit status: 0 when every check passed, 1 when one failed, 2 on an error.

@@ -13,9 +13,13 @@ namespace tqvalidate {
 bool g_alloc_hook_installed = false;
 
 namespace {
-std::atomic<bool> g_active{false};
-void* g_library_base = nullptr;
-std::atomic<int64_t> g_count{0};
+// Counting is per thread: a validator that drives instances on several
+// threads counts each process call's allocations on the thread that makes it.
+// Plain thread-locals without constructors, as the replacements reach them
+// before anything else of the program has run.
+thread_local bool t_active = false;
+thread_local void* t_library_base = nullptr;
+thread_local int64_t t_count = 0;
 std::atomic<int64_t> g_live{0};
 thread_local bool t_inside = false;
 }  // namespace
@@ -24,14 +28,14 @@ bool AllocationCountingAvailable() { return g_alloc_hook_installed; }
 
 void StartCounting(const void* address_in_library) {
   Dl_info info{};
-  g_library_base = dladdr(address_in_library, &info) ? info.dli_fbase : nullptr;
-  g_count = 0;
-  g_active = g_library_base != nullptr;
+  t_library_base = dladdr(address_in_library, &info) ? info.dli_fbase : nullptr;
+  t_count = 0;
+  t_active = t_library_base != nullptr;
 }
 
 int64_t StopCounting() {
-  g_active = false;
-  return g_count;
+  t_active = false;
+  return t_count;
 }
 
 int64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
@@ -42,11 +46,11 @@ void NoteBlockFreed() { g_live.fetch_sub(1, std::memory_order_relaxed); }
 
 // Called by every replaced allocation function with its caller's address.
 void NoteAllocation(const void* caller) {
-  if (!g_active.load(std::memory_order_relaxed) || t_inside) return;
+  if (!t_active || t_inside) return;
   t_inside = true;
   Dl_info info{};
-  if (dladdr(caller, &info) && info.dli_fbase == g_library_base) {
-    ++g_count;
+  if (dladdr(caller, &info) && info.dli_fbase == t_library_base) {
+    ++t_count;
     // TQVALIDATE_TRACE_ALLOC=1 prints where each counted allocation came from.
     static const bool trace = getenv("TQVALIDATE_TRACE_ALLOC") != nullptr;
     if (trace) {

@@ -1,11 +1,11 @@
 // Replaces malloc and operator new in the validating executable to count allocations from process functions and live blocks.
-// Linked only into executables; AddressSanitizer builds keep its own replacements.
+// Linked only into executables; AddressSanitizer and ThreadSanitizer builds keep their own replacements.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TQ_NO_ALLOC_HOOK 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TQ_NO_ALLOC_HOOK 1
 #endif
 

@@ -32,6 +32,7 @@ GroupResult RatesGroup(Context& c);
 GroupResult InputsGroup(Context& c);
 GroupResult OutputsGroup(Context& c);
 GroupResult HostGroup(Context& c);
+GroupResult ThreadsGroup(Context& c);
 
 // Shared helpers of the groups.
 tqhost::InstanceConfig Config(float rate, int32_t block);

@@ -20,7 +20,7 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 namespace tqvalidate {
 
 const std::vector<std::string>& GroupNames() {
-  static const std::vector<std::string> names = {"identity", "lifecycle", "rates", "inputs", "outputs", "host"};
+  static const std::vector<std::string> names = {"identity", "lifecycle", "rates", "inputs", "outputs", "host", "threads"};
   return names;
 }
 
@@ -47,6 +47,7 @@ GroupResult RunGroup(const std::string& group, const std::string& path, const Op
     else if (group == "inputs") result = InputsGroup(c);
     else if (group == "outputs") result = OutputsGroup(c);
     else if (group == "host") result = HostGroup(c);
+    else if (group == "threads") result = ThreadsGroup(c);
     else result = GroupResult{Outcome::Skip, "unknown group"};
     result.skipped = std::move(c.skipped);
   }

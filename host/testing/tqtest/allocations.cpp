@@ -5,13 +5,13 @@
 
 #include "tqhost/allocations.h"
 
-// Address-checked builds keep the checker's own replacements.
+// Address- and thread-checked builds keep the checker's own replacements.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TQTEST_KEEP_ALLOCATORS 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TQTEST_KEEP_ALLOCATORS 1
 #endif
 

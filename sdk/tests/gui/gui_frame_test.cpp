@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "gui_probe.h"
 #include "tqhost/gui_instance.h"
@@ -176,9 +178,35 @@ TEST_F(GuiFrameTest, GetPinSharesOneStaticPinAcrossObjects) {
   GuiProbeResult io;
   std::memset(&io, 0, sizeof io);
   ASSERT_EQ(command(other->record(), kProbeSharedPin, 1, 2, 0.0f, &io), 1);
-  EXPECT_EQ(io.pin_a, first.pin_a);  // library-wide, not per object
+  EXPECT_EQ(io.pin_a, first.pin_a);  // one per thread, not per object
   EXPECT_EQ(io.pin_a_gui, other->gui_record()->object);
   EXPECT_TRUE(gui->calls.empty());
+}
+
+// Two UI objects asking for pins on two threads at once: the first thread's
+// answer keeps its own object and index after the second thread has asked.
+TEST_F(GuiFrameTest, PinAnswerStaysWithItsThread) {
+  auto other = tqhost::GuiInstance::Create(*library);
+  ASSERT_NE(other, nullptr);
+  std::promise<void> first_asked;
+  std::promise<void> second_asked;
+  GuiProbeResult first{};
+  std::thread asker([&] {
+    command(gui->record(), kProbeGetPin, 3, 0, 0.0f, &first);
+    first_asked.set_value();
+    second_asked.get_future().wait();
+    command(gui->record(), kProbeReadPin, 0, 0, 0.0f, &first);
+  });
+  first_asked.get_future().wait();
+  GuiProbeResult second{};
+  ASSERT_EQ(command(other->record(), kProbeGetPin, 5, 0, 0.0f, &second), 1);
+  second_asked.set_value();
+  asker.join();
+  EXPECT_EQ(first.pin_a_index, 3);
+  EXPECT_EQ(first.pin_a_gui, gui->gui_record()->object);
+  ASSERT_EQ(command(other->record(), kProbeReadPin, 0, 0, 0.0f, &second), 1);
+  EXPECT_EQ(second.pin_a_index, 5);
+  EXPECT_EQ(second.pin_a_gui, other->gui_record()->object);
 }
 
 TEST_F(GuiFrameTest, ValuesTravelAsIntOrFloatWords) {

@@ -30,6 +30,8 @@ enum GuiProbeCommand {
   kProbeHostOp19,
   kProbeHostQuery20,
   kProbeReportSlots,  // the virtual-table entry of each operation of slots 1 to 14
+  kProbeGetPin,       // getPin(index), its address into pin_a
+  kProbeReadPin,      // the index and UI object held by the pin at pin_a
 };
 
 // Arguments in, results out.

@@ -125,6 +125,15 @@ int32_t RunCommand(TQGUI_base* gui, int32_t command, int32_t index, int32_t valu
       io->pin_a_gui = a->getGui();
       return 1;
     }
+    case kProbeGetPin:
+      io->pin_a = gui->getPin(index);
+      return 1;
+    case kProbeReadPin: {
+      const TQGuiPin* pin = static_cast<const TQGuiPin*>(io->pin_a);
+      io->pin_a_index = pin->getIndex();
+      io->pin_a_gui = pin->getGui();
+      return 1;
+    }
     case kProbeHostOp8:
       io->answer = gui->HostOp8(index, value, io);
       return 1;

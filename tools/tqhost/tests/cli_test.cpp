@@ -201,7 +201,7 @@ TEST_F(TqhostCli, HelpListsExamples) {
   }
 }
 
-const char* const kGroups[] = {"identity", "lifecycle", "rates", "inputs", "outputs", "host"};
+const char* const kGroups[] = {"identity", "lifecycle", "rates", "inputs", "outputs", "host", "threads"};
 
 TEST_F(TqhostCli, ValidatePassesAGoodModule) {
   Outcome o = Run("validate --quick quicksum");

@@ -17,7 +17,8 @@
 // of MOD_NOTIFY, 14 crashes on a status event for a pin it does not have,
 // 15 leaks a block per instance, 16 writes a sample on an empty stretch,
 // 17 never returns from processing at sample rates below 0.1 Hz,
-// 18 gives its input a range text with one maximum,minimum pair instead of two.
+// 18 gives its input a range text with one maximum,minimum pair instead of two,
+// 19 adds a dither whose generator all instances share, unguarded, from any thread.
 class Module : public TQModule_base {
  public:
   Module(TQHostCallback host_callback, int32_t host_context) : TQModule_base(host_callback, host_context) {}
@@ -67,6 +68,10 @@ class Module : public TQModule_base {
       Filter(in, out, count);
       return;
     }
+    if (TQ_FAULT == 19) {
+      Dither(in, out, count);
+      return;
+    }
     for (int32_t i = 0; i < n; ++i) out[i] = in[i];
     if (TQ_FAULT == 8) std::fesetround(FE_TOWARDZERO);
     if (TQ_FAULT == 9 && count > 0) in_signal[start] = 0.0f;
@@ -95,7 +100,18 @@ class Module : public TQModule_base {
     }
   }
 
+  // Input plus a dither of about 1e-6 from a generator kept in a static: a
+  // counter that every instance steps, so each one's output depends on what
+  // the others did, and instances on two threads race on it.
+  static void Dither(const float* in, float* out, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      dither_state = dither_state * 1664525u + 1013904223u;
+      out[i] = in[i] + static_cast<float>(static_cast<int32_t>(dither_state)) * 4.6566e-16f;
+    }
+  }
+
   static float shared_state;
+  static uint32_t dither_state;
   static volatile bool forever;
   float own_state = 0.0f;
   int last_status = 0;
@@ -106,6 +122,7 @@ class Module : public TQModule_base {
 };
 
 float Module::shared_state = 0.0f;
+uint32_t Module::dither_state = 1u;
 volatile bool Module::forever = true;
 
 namespace {

@@ -13,6 +13,14 @@ namespace {
 // A crash of the group's child: a signal, or a sanitizer's report and exit.
 constexpr const char* kCrash = "(crash)";
 
+// Instances that race on a shared variable: under ThreadSanitizer its first
+// report stops the group's child; elsewhere their output parts from lone runs.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kRaceFinding = kCrash;
+#else
+constexpr const char* kRaceFinding = "differs from the same instance run alone";
+#endif
+
 bool Crashed(const std::string& detail) {
   return detail.find("crashed: ") != std::string::npos || detail.find("sanitizer") != std::string::npos;
 }
@@ -36,7 +44,7 @@ TEST_P(ValidateFaults, FindsTheFault) {
   options.time_limit_seconds = c.time_limit_seconds;
   const auto r = tqvalidate::RunGroupChecked(c.group, tqtest::TestModulePath(c.module), options);
   EXPECT_EQ(r.outcome, tqvalidate::Outcome::Fail);
-  if (c.finding == kCrash) {
+  if (std::string(c.finding) == kCrash) {
     EXPECT_TRUE(Crashed(r.detail)) << r.detail;
   } else {
     EXPECT_NE(r.detail.find(c.finding), std::string::npos) << r.detail;
@@ -63,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"faulty_zero_length", "rates", "outside its stretch", 60},
                       FaultCase{"faulty_single_zero_length", "rates", "outside its stretch", 60},
                       FaultCase{"faulty_low_rate_hang", "rates", "time limit", 5},
-                      FaultCase{"faulty_pin_text", "identity", "range text \"10,-10\" has 2 parts", 60}),
+                      FaultCase{"faulty_pin_text", "identity", "range text \"10,-10\" has 2 parts", 60},
+                      FaultCase{"faulty_data_race", "threads", kRaceFinding, 120}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.module); });
 
 TEST(ValidateClean, PassesEveryGroup) {
