@@ -71,6 +71,7 @@ function(tq_add_module name)
   target_compile_definitions(${name} PRIVATE TQ_SDK_VERSION=${ARG_VERSION})
   tq_target_flags(${name})
   tq_module_library_form(${name} "${ARG_EXPORTS}")
+  set_target_properties(${name} PROPERTIES TQ_SINGLE_ENTRY OFF TQ_TEST_ONLY ${ARG_TEST_ONLY})
   if(ARG_TEST_ONLY)
     # Frame test modules stay out of the modules folder that hosts list.
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR}
@@ -89,10 +90,86 @@ function(tq_add_single_entry_module name)
   target_include_directories(${name} PRIVATE ${TQ_SINGLE_ENTRY_DIR} ${CMAKE_CURRENT_SOURCE_DIR} ${TQ_FRAME_INCLUDE})
   tq_target_flags(${name})
   tq_module_library_form(${name} "main")
+  set_target_properties(${name} PROPERTIES TQ_SINGLE_ENTRY ON TQ_TEST_ONLY ${ARG_TEST_ONLY})
   if(ARG_TEST_ONLY)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR}
                           RUNTIME_OUTPUT_DIRECTORY ${TQ_TEST_MODULES_DIR})
   endif()
+endfunction()
+
+# tq_module_contract(<library> NAME <name> [PIN_CHANGE_ALLOCATIONS <n>]
+#                    [RECOVERING_OUTPUTS <pins...>] [MAY_DIVERGE_INSIDE_RANGES]
+#                    [UNWRITTEN_OUTSIDE_LIST <pins...>])
+# What hosts, the validator and the tests must know about one module library
+# (a target of tq_add_module or tq_add_single_entry_module), declared beside
+# it in its folder:
+#   NAME                      the name the module reports for itself
+#   PIN_CHANGE_ALLOCATIONS    heap blocks one pin change may allocate (a delay
+#                             line resized for a new setting); default 0
+#   RECOVERING_OUTPUTS        outputs that give finite numbers again a few
+#                             blocks after a NaN or infinite input turns sane
+#   MAY_DIVERGE_INSIDE_RANGES its formulas may turn unstable for some control
+#                             values inside the pins' ranges
+#   UNWRITTEN_OUTSIDE_LIST    list pins whose values outside the list leave
+#                             the outputs unwritten by design
+# tq_finish_module_contracts() turns every declaration of the tree into the
+# table of the tq_module_contracts library (tqhost/module_contract.h).
+function(tq_module_contract library)
+  cmake_parse_arguments(ARG "MAY_DIVERGE_INSIDE_RANGES" "NAME;PIN_CHANGE_ALLOCATIONS"
+                        "RECOVERING_OUTPUTS;UNWRITTEN_OUTSIDE_LIST" ${ARGN})
+  if(NOT TARGET ${library} OR NOT ARG_NAME OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tq_module_contract(${library}): a module target and its NAME, nothing else")
+  endif()
+  if(NOT ARG_PIN_CHANGE_ALLOCATIONS)
+    set(ARG_PIN_CHANGE_ALLOCATIONS 0)
+  endif()
+  get_target_property(single_entry ${library} TQ_SINGLE_ENTRY)
+  get_target_property(test_only ${library} TQ_TEST_ONLY)
+  set(flags)
+  foreach(flag single_entry test_only ARG_MAY_DIVERGE_INSIDE_RANGES)
+    if(${flag})
+      string(APPEND flags "true, ")
+    else()
+      string(APPEND flags "false, ")
+    endif()
+  endforeach()
+  set(lists)
+  foreach(pins IN ITEMS ARG_RECOVERING_OUTPUTS ARG_UNWRITTEN_OUTSIDE_LIST)
+    set(quoted)
+    foreach(pin IN LISTS ${pins})
+      list(APPEND quoted "\"${pin}\"")
+    endforeach()
+    list(JOIN quoted ", " quoted)
+    string(APPEND lists ", {${quoted}}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TQ_MODULE_CONTRACTS
+    "    {\"${library}\", \"${ARG_NAME}\", ${flags}${ARG_PIN_CHANGE_ALLOCATIONS}${lists}},")
+endfunction()
+
+# The tq_module_contracts library: the lookups and the table of every
+# tq_module_contract of the tree. Called once all folders are read.
+function(tq_finish_module_contracts)
+  get_property(rows GLOBAL PROPERTY TQ_MODULE_CONTRACTS)
+  list(JOIN rows "\n" rows)
+  set(table ${CMAKE_BINARY_DIR}/generated/module_contract_table.cpp)
+  file(GENERATE OUTPUT ${table} CONTENT
+"// Generated from the tq_module_contract declarations of the module folders.
+#include \"tqhost/module_contract.h\"
+
+namespace tqhost {
+
+const std::vector<ModuleContract>& ModuleContracts() {
+  static const std::vector<ModuleContract> contracts = {
+${rows}
+  };
+  return contracts;
+}
+
+}  // namespace tqhost
+")
+  add_library(tq_module_contracts STATIC ${CMAKE_SOURCE_DIR}/host/src/module_contract.cpp ${table})
+  target_include_directories(tq_module_contracts PUBLIC ${CMAKE_SOURCE_DIR}/host/include)
+  tq_target_flags(tq_module_contracts)
 endfunction()
 
 # Output place and export rules of a module library.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tqhost/module_contract.h"
 #include "tqtest/paths.h"
 
 #if !defined(_WIN32)
@@ -26,17 +27,14 @@ using Names = std::set<std::string>;
 const Names kTwoEntry = {"getModuleProperties", "makeModule"};
 const Names kSingleEntry = {"main"};
 
-struct Deliverable {
-  const char* module;
-  const Names& exports;
-};
-
-const Deliverable kDeliverables[] = {
-    {"bendshaper", kTwoEntry},  {"mirrorclip", kTwoEntry}, {"overtonestep", kTwoEntry},
-    {"quicksum", kTwoEntry},    {"ringloop", kTwoEntry},   {"stillecho", kTwoEntry},
-    {"strikegain", kTwoEntry},  {"swaytap", kSingleEntry}, {"tonebiquad", kTwoEntry},
-    {"velvetdrive", kTwoEntry},
-};
+// The deliverable built as `library`, by the contract in its module folder;
+// null for a library no module folder declares.
+const tqhost::ModuleContract* Deliverable(const std::string& library) {
+  for (const tqhost::ModuleContract& c : tqhost::ModuleContracts()) {
+    if (c.library == library && !c.test_only) return &c;
+  }
+  return nullptr;
+}
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -192,19 +190,17 @@ TEST(ModuleLibraries, ExportExactlyTheirEntryPoints) {
     if (entry.path().extension().string() != suffix) continue;
     const std::string module = entry.path().stem().string();
     SCOPED_TRACE(module);
-    const Deliverable* expected = nullptr;
-    for (const Deliverable& d : kDeliverables) {
-      if (module == d.module) expected = &d;
-    }
-    if (expected == nullptr) {
+    const tqhost::ModuleContract* contract = Deliverable(module);
+    if (contract == nullptr) {
       ADD_FAILURE() << "a library that is no deliverable: " << entry.path().string();
       continue;
     }
+    const Names& expected = contract->single_entry ? kSingleEntry : kTwoEntry;
     const std::vector<uint8_t> file = ReadFile(entry.path());
 #if defined(_WIN32)
     const PeImage pe = ReadPe(file);
     EXPECT_EQ(pe.error, "");
-    EXPECT_EQ(Join(pe.exports), Join(expected->exports));
+    EXPECT_EQ(Join(pe.exports), Join(expected));
     for (const std::string& dll : pe.imports) {
       EXPECT_EQ(kSystemDlls.count(dll), 1u) << "imports " << dll;
     }
@@ -213,7 +209,7 @@ TEST(ModuleLibraries, ExportExactlyTheirEntryPoints) {
     std::string error;
     const Names exports = ReadElfExports(file, &error);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(Join(exports), Join(expected->exports));
+    EXPECT_EQ(Join(exports), Join(expected));
 #endif
     ++checked;
   }

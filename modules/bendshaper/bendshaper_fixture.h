@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/module_test.h"
 
 namespace bendshaper_test {
 
@@ -86,13 +86,9 @@ inline ::testing::AssertionResult WithinOneUlp(float got, double reference) {
 }
 
 // One loaded library per test, and instances opened through the host model.
-class BendshaperFixture : public ::testing::Test {
+class BendshaperFixture : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("bendshaper"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  BendshaperFixture() : ModuleTest("bendshaper") {}
 
   // Creates and opens an instance; `streaming` lists the inputs whose initial
   // report is ST_STREAMING, and `mode` is written before the reports arrive.
@@ -102,16 +98,10 @@ class BendshaperFixture : public ::testing::Test {
   }
   std::unique_ptr<tqhost::Instance> Open(int mode, const std::vector<int>& streaming,
                                          tqhost::InstanceConfig config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (!instance) return instance;
-    for (int pin : streaming) instance->set_initial_status(pin, ST_STREAMING);
-    instance->open();
-    instance->write_value(kMode, mode);
-    return instance;
+    std::vector<tqtest::PinStatus> statuses;
+    for (int pin : streaming) statuses.push_back({pin, ST_STREAMING});
+    return ModuleTest::Open(statuses, {{kMode, double(mode)}}, config);
   }
-
-  std::unique_ptr<tqhost::Library> library;
 };
 
 }  // namespace bendshaper_test

@@ -5,6 +5,7 @@
 
 #include "bendshaper_fixture.h"
 #include "tqhost/gui_instance.h"
+#include "tqtest/pin_table.h"
 
 namespace bendshaper_test {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(Bendshaper, MakesSignalAndInterfaceObjectsForIndexZero) {
   for (int type : {1, 2}) EXPECT_EQ(make(1, type, &tqhost::Instance::HostCallback, 0), nullptr) << type;
   EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
   EXPECT_EQ(make(0, 0, &tqhost::Instance::HostCallback, 0), nullptr);
-  auto instance = tqhost::Instance::Create(*library);
+  auto instance = Create();
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(static_cast<TQModuleRecord*>(instance->record())->magic, 0x5451504C);
 }
@@ -60,41 +61,20 @@ TEST_F(Bendshaper, InterfaceObjectAnswersWithTheDefaults) {
 }
 
 TEST_F(Bendshaper, PinTable) {
-  struct Row {
-    const char* name;
-    int direction, datatype;
-    const char* default_value;  // null: not written
-    const char* extra;          // null: not written
-  };
-  const Row rows[] = {
+  const std::vector<tqtest::PinRow> rows = {
+      // name, direction, datatype, default, extra; a null text is not written
       {"Signal_In", DR_IN, DT_FSAMPLE, nullptr, nullptr},
       {"Pre_Gain (U=10)", DR_IN, DT_FSAMPLE, "10.00", "20,0,20,0"},
       {"Warp:+/-100", DR_IN, DT_FSAMPLE, "0.00", "100,-100,100,-100"},
       {"Warp Mode", DR_IN, DT_ENUM, "0", "A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P1,P2,Q1,Q2,R,Bypass=-1,Off=-2"},
       {"Out", DR_OUT, DT_FSAMPLE, nullptr, nullptr},
   };
-  auto instance = tqhost::Instance::Create(*library);
-  static const char kUntouched[] = "untouched";
-  for (int i = 0; i < 5; ++i) {
-    TQPinProperties props;
-    props.variable_ptr = nullptr;
-    props.direction = props.datatype = -7;
-    props.name = props.default_value = props.datatype_extra = kUntouched;
-    props.flags = 0x5A5A;
-    props.reserved = 0x6B6B;
-    ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &props), 1) << i;
-    EXPECT_STREQ(props.name, rows[i].name);
-    EXPECT_EQ(props.direction, rows[i].direction) << i;
-    EXPECT_EQ(props.datatype, rows[i].datatype) << i;
-    EXPECT_STREQ(props.default_value, rows[i].default_value ? rows[i].default_value : kUntouched) << i;
-    EXPECT_STREQ(props.datatype_extra, rows[i].extra ? rows[i].extra : kUntouched) << i;
-    EXPECT_EQ(props.flags, 0x5A5A) << i;  // no flags written
-    EXPECT_EQ(props.reserved, 0x6B6B) << i;
-    EXPECT_NE(props.variable_ptr, nullptr) << i;
-  }
-  TQPinProperties props;
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 5, 0, &props), 0);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &props), 0);
+  auto instance = Create();
+  ASSERT_NE(instance, nullptr);
+  // Asked into a record full of stale bytes: no flags and no unused text
+  // written.
+  tqtest::ExpectPinRecords(*instance, rows, 0x6B, tqtest::UnusedFields::kUntouched);
+  tqtest::ExpectRefusedPinIndices(*instance, {5, -1});
 }
 
 // --- Choice of process function -------------------------------------------
@@ -579,7 +559,7 @@ TEST_F(Bendshaper, FewerPinsThanDescribedStaysSilent) {
     config.pin_count = pins;
     std::vector<int> streaming;
     for (int pin = 0; pin < pins && pin < 3; ++pin) streaming.push_back(pin);
-    auto instance = tqhost::Instance::Create(*library, config);
+    auto instance = Create(config);
     ASSERT_NE(instance, nullptr);
     for (int pin : streaming) instance->set_initial_status(pin, ST_STREAMING);
     instance->open();

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/bits.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
+#include "tqtest/sleep.h"
 
 namespace {
 
@@ -16,11 +19,8 @@ constexpr int32_t kInput = 1;
 constexpr int32_t kGain = 2;
 constexpr int32_t kOutput = 3;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using tqtest::Bits;
+using tqtest::SleepingCall;
 
 // The curve written out from its definition: y = A d - B d |d|, then
 // y + P (y |y| - y), in double with the coefficients rounded to float.
@@ -35,39 +35,16 @@ double Fold(double d) {
 float Out0dB(float x, float g) { return static_cast<float>(Fold(double(x) * double(g))); }
 float OutMinus6dB(float x, float g) { return static_cast<float>(0.5 * Fold(2.0 * double(x) * double(g))); }
 
-class MirrorclipTest : public ::testing::Test {
+class MirrorclipTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("mirrorclip"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  MirrorclipTest() : ModuleTest("mirrorclip") {}
   // An open instance whose "Input" arrives with `input_status` at clock 0
   // and whose "Mode" is `mode`.
   std::unique_ptr<tqhost::Instance> Open(int32_t input_status, int mode = 1,
                                          tqhost::InstanceConfig config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (!instance) return instance;
-    instance->set_initial_status(kInput, input_status);
-    instance->open();
-    instance->write_value(kMode, mode);
-    return instance;
+    return ModuleTest::Open({{kInput, input_status}}, {{kMode, double(mode)}}, config);
   }
-  std::unique_ptr<tqhost::Library> library;
 };
-
-// The process call during which the first HC_SLEEP in the log was made.
-const tqhost::ProcessCall* SleepingCall(const tqhost::Instance& instance) {
-  for (const auto& call : instance.calls) {
-    if (call.opcode != HC_SLEEP) continue;
-    EXPECT_TRUE(call.in_process);
-    for (auto it = instance.process_calls.rbegin(); it != instance.process_calls.rend(); ++it) {
-      if (it->clock == call.clock) return &*it;
-    }
-  }
-  return nullptr;
-}
 
 TEST_F(MirrorclipTest, DescribesItself) {
   auto get = library->get_module_properties();
@@ -90,34 +67,19 @@ TEST_F(MirrorclipTest, DescribesItself) {
 }
 
 TEST_F(MirrorclipTest, PinTable) {
-  struct Expected {
-    const char* name; int32_t direction; int32_t datatype; const char* def; const char* extra;
-  };
-  const Expected expected[] = {
-      // name      direction  datatype     default  extra
-      {"Mode",     DR_IN,     DT_ENUM,     "1",     "0dB,-6dB"},
-      {"Input",    DR_IN,     DT_FSAMPLE,  "0",     nullptr},
-      {"Gain",     DR_IN,     DT_FSAMPLE,  "14",    "38,14,38,14"},
-      {"Output",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
-  };
-  auto instance = tqhost::Instance::Create(*library);
+  auto instance = Create();
   ASSERT_NE(instance, nullptr);
-  for (int i = 0; i < 4; ++i) {
-    TQPinProperties props;
-    std::memset(&props, 0, sizeof props);
-    ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &props), 1) << i;
-    const Expected& e = expected[i];
-    EXPECT_STREQ(props.name, e.name);
-    EXPECT_EQ(props.direction, e.direction) << e.name;
-    EXPECT_EQ(props.datatype, e.datatype) << e.name;
-    if (e.def) EXPECT_STREQ(props.default_value, e.def); else EXPECT_EQ(props.default_value, nullptr);
-    if (e.extra) EXPECT_STREQ(props.datatype_extra, e.extra); else EXPECT_EQ(props.datatype_extra, nullptr);
-    EXPECT_EQ(props.flags, 0) << e.name;
-    EXPECT_NE(props.variable_ptr, nullptr) << e.name;
-  }
-  TQPinProperties props;
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 4, 0, &props), 0);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &props), 0);
+  // Asked into a cleared record: unused fields stay 0.
+  tqtest::ExpectPinRecords(*instance,
+                           {
+                               // name      direction  datatype     default  extra
+                               {"Mode",     DR_IN,     DT_ENUM,     "1",     "0dB,-6dB"},
+                               {"Input",    DR_IN,     DT_FSAMPLE,  "0",     nullptr},
+                               {"Gain",     DR_IN,     DT_FSAMPLE,  "14",    "38,14,38,14"},
+                               {"Output",   DR_OUT,    DT_FSAMPLE,  nullptr, nullptr},
+                           },
+                           0, tqtest::UnusedFields::kZeroed);
+  tqtest::ExpectRefusedPinIndices(*instance, {4, -1});
   EXPECT_TRUE(instance->violations().empty());
 }
 
@@ -376,7 +338,7 @@ TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
   for (int block : {16, 64, 1000}) {
     tqhost::InstanceConfig config;
     config.block_size = block;
-    auto instance = tqhost::Instance::Create(*library, config);
+    auto instance = Create(config);
     ASSERT_NE(instance, nullptr);
     instance->open();
     EXPECT_EQ(instance->process_function_changes, 1);
@@ -408,7 +370,7 @@ TEST_F(MirrorclipTest, FewerHostPins) {
     SCOPED_TRACE(pins);
     tqhost::InstanceConfig config;
     config.pin_count = pins;
-    auto instance = tqhost::Instance::Create(*library, config);
+    auto instance = Create(config);
     ASSERT_NE(instance, nullptr);
     instance->open();
     EXPECT_EQ(instance->pin_count(), pins);

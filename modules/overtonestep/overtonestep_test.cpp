@@ -8,20 +8,19 @@
 #include <vector>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/bits.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
+#include "tqtest/sleep.h"
 
 namespace {
 
 constexpr int kHarmonic = 0;
 constexpr int kPitchOut = 1;
 
-using Report = std::pair<uint32_t, int32_t>;  // (clock, status) on "pch_add"
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using Report = tqtest::Report;  // (clock, status) on "pch_add"
+using tqtest::Bits;
+using tqtest::SleepClocks;
 
 // The offset of harmonic n from its definition: log2(n) / 10 in double
 // precision, rounded to single precision; 0 stands for the sub-octave, 1/2.
@@ -38,21 +37,7 @@ const uint32_t kOffsetBits[17] = {
 };
 
 std::vector<Report> OutputReports(const tqhost::Instance& instance) {
-  std::vector<Report> out;
-  for (const auto& r : instance.reports) {
-    EXPECT_EQ(r.pin, kPitchOut);
-    EXPECT_EQ(r.clock, r.host_clock);  // stamped with the host's current clock
-    out.emplace_back(r.clock, r.status);
-  }
-  return out;
-}
-
-std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
-  std::vector<uint32_t> out;
-  for (const auto& c : instance.calls) {
-    if (c.opcode == HC_SLEEP) out.push_back(c.clock);
-  }
-  return out;
+  return tqtest::ReportsOfOnlyOutput(instance, kPitchOut);
 }
 
 void ExpectOutput(tqhost::Instance& instance, int from, int to, float value) {
@@ -61,20 +46,12 @@ void ExpectOutput(tqhost::Instance& instance, int from, int to, float value) {
   }
 }
 
-class OvertonestepTest : public ::testing::Test {
+class OvertonestepTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("overtonestep"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  OvertonestepTest() : ModuleTest("overtonestep") {}
   std::unique_ptr<tqhost::Instance> Open(const tqhost::InstanceConfig& config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (instance) instance->open();
-    return instance;
+    return ModuleTest::Open({}, {}, config);
   }
-  std::unique_ptr<tqhost::Library> library;
 };
 
 TEST_F(OvertonestepTest, DescribesItself) {
@@ -98,51 +75,20 @@ TEST_F(OvertonestepTest, DescribesItself) {
 }
 
 TEST_F(OvertonestepTest, PinTableWritesOnlyItsFields) {
-  auto instance = tqhost::Instance::Create(*library);
+  auto instance = Create();
   ASSERT_NE(instance, nullptr);
+  const std::vector<tqtest::PinRow> rows = {
+      // name       direction  datatype    default  extra
+      {"harmonic",  DR_IN,     DT_ENUM,    "0",     "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"},
+      {"pch_add",   DR_OUT,    DT_FSAMPLE, nullptr, nullptr},
+  };
   // A record the caller filled with a pattern. The module writes only the
   // listed fields; the others keep the pattern, or read 0 where the frame
   // clears the record first: never a text or flag of the module's own.
-  const char* marker;
-  std::memset(&marker, 0xA5, sizeof marker);
-  auto prefilled = [&] {
-    TQPinProperties props;
-    std::memset(&props, 0xA5, sizeof props);
-    return props;
-  };
-  auto untouched_text = [&](const char* text) { return text == marker || text == nullptr; };
-  auto untouched_word = [](int32_t word) { return static_cast<uint32_t>(word) == 0xA5A5A5A5u || word == 0; };
-
-  TQPinProperties harmonic = prefilled();
-  ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, &harmonic), 1);
-  EXPECT_STREQ(harmonic.name, "harmonic");
-  EXPECT_EQ(harmonic.direction, DR_IN);
-  EXPECT_EQ(harmonic.datatype, DT_ENUM);
-  EXPECT_STREQ(harmonic.default_value, "0");
-  EXPECT_STREQ(harmonic.datatype_extra, "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16");
-  EXPECT_NE(harmonic.variable_ptr, nullptr);
-  EXPECT_TRUE(untouched_word(harmonic.flags));
-
-  TQPinProperties pitch = prefilled();
-  ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 1, 0, &pitch), 1);
-  EXPECT_STREQ(pitch.name, "pch_add");
-  EXPECT_EQ(pitch.direction, DR_OUT);
-  EXPECT_EQ(pitch.datatype, DT_FSAMPLE);
-  EXPECT_NE(pitch.variable_ptr, nullptr);
-  EXPECT_NE(pitch.variable_ptr, harmonic.variable_ptr);
-  EXPECT_TRUE(untouched_text(pitch.default_value));
-  EXPECT_TRUE(untouched_text(pitch.datatype_extra));
-  EXPECT_TRUE(untouched_word(pitch.flags));
-
-  TQPinProperties past = prefilled();
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 2, 0, &past), 0);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &past), 0);
+  tqtest::ExpectPinRecords(*instance, rows, 0xA5, tqtest::UnusedFields::kZeroedOrUntouched);
+  tqtest::ExpectRefusedPinIndices(*instance, {2, -1});
   // Through the host's own (zeroed) queries.
-  const auto pins = instance->descriptions();
-  ASSERT_EQ(pins.size(), 2u);
-  EXPECT_EQ(pins[0].flags, 0);
-  EXPECT_EQ(pins[1].flags, 0);
-  EXPECT_FALSE(pins[1].has_extra);
+  tqtest::ExpectDescriptions(*instance, rows);
 }
 
 TEST_F(OvertonestepTest, EveryListEntryWritesItsOffset) {

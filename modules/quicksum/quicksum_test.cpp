@@ -6,24 +6,17 @@
 #include <limits>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
 
 namespace {
 
-class QuicksumTest : public ::testing::Test {
+class QuicksumTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("quicksum"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  QuicksumTest() : ModuleTest("quicksum") {}
   std::unique_ptr<tqhost::Instance> Open(tqhost::InstanceConfig config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (instance) instance->open();
-    return instance;
+    return ModuleTest::Open({}, {}, config);
   }
-  std::unique_ptr<tqhost::Library> library;
 };
 
 TEST_F(QuicksumTest, DescribesItself) {
@@ -45,8 +38,8 @@ TEST_F(QuicksumTest, MakesOnlySignalObjects) {
   EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
   EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
   EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
-  auto a = tqhost::Instance::Create(*library);
-  auto b = tqhost::Instance::Create(*library);
+  auto a = Create();
+  auto b = Create();
   ASSERT_TRUE(a && b);
   auto* ra = static_cast<TQModuleRecord*>(a->record());
   auto* rb = static_cast<TQModuleRecord*>(b->record());
@@ -57,22 +50,15 @@ TEST_F(QuicksumTest, MakesOnlySignalObjects) {
 }
 
 TEST_F(QuicksumTest, PinTable) {
-  auto instance = tqhost::Instance::Create(*library);
-  const auto pins = instance->descriptions();
-  ASSERT_EQ(pins.size(), 3u);
-  const char* names[] = {"Input", "Input", "Output"};
-  const int directions[] = {DR_IN, DR_IN, DR_OUT};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(pins[i].name, names[i]);
-    EXPECT_EQ(pins[i].direction, directions[i]);
-    EXPECT_EQ(pins[i].datatype, DT_FSAMPLE);
-    EXPECT_EQ(pins[i].default_value, "0");
-    EXPECT_FALSE(pins[i].has_extra);
-    EXPECT_EQ(pins[i].flags, 0);
-    EXPECT_NE(pins[i].variable_ptr, nullptr);
-  }
-  TQPinProperties props;
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 3, 0, &props), 0);
+  auto instance = Create();
+  ASSERT_NE(instance, nullptr);
+  tqtest::ExpectDescriptions(*instance, {
+                                            // name    direction  datatype    default  extra
+                                            {"Input",  DR_IN,     DT_FSAMPLE, "0",     nullptr},
+                                            {"Input",  DR_IN,     DT_FSAMPLE, "0",     nullptr},
+                                            {"Output", DR_OUT,    DT_FSAMPLE, "0",     nullptr},
+                                        });
+  tqtest::ExpectRefusedPinIndices(*instance, {3});
   EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 0, 0, nullptr), 0);
 }
 

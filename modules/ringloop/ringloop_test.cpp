@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
 
 namespace {
 
@@ -38,22 +40,15 @@ double Feedback(float coefficient, float resonance) {
   return static_cast<float>(resonance + resonance / (1.0 - coefficient));
 }
 
-class RingloopTest : public ::testing::Test {
+class RingloopTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("ringloop"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  RingloopTest() : ModuleTest("ringloop") {}
   std::unique_ptr<tqhost::Instance> Open(int32_t block = 64, bool input_streaming = true) {
     tqhost::InstanceConfig config;
     config.block_size = block;
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (!instance) return instance;
-    if (input_streaming) instance->set_initial_status(kInput, ST_STREAMING);
-    instance->open();
-    return instance;
+    std::vector<tqtest::PinStatus> statuses;
+    if (input_streaming) statuses.push_back({kInput, ST_STREAMING});
+    return ModuleTest::Open(statuses, {}, config);
   }
   // One block of noise; every output sample checked against the stages.
   void ExpectBlock(tqhost::Instance& instance, Stages& ref, double c, double fb, uint32_t seed) {
@@ -64,7 +59,6 @@ class RingloopTest : public ::testing::Test {
       ASSERT_EQ(instance.buffer(kOutput)[i], ref.Step(c, fb, instance.buffer(kInput)[i])) << i;
     }
   }
-  std::unique_ptr<tqhost::Library> library;
 };
 
 TEST_F(RingloopTest, DescribesItselfOnFrameVersion2120) {
@@ -85,30 +79,36 @@ TEST_F(RingloopTest, DescribesItselfOnFrameVersion2120) {
   EXPECT_TRUE(instance->violations().empty());
 }
 
+const std::vector<tqtest::PinRow> kPinTable = {
+    // name        direction  datatype    default  extra
+    {"Input",      DR_IN,     DT_FSAMPLE, "0",     nullptr},
+    {"Pitch",      DR_IN,     DT_FSAMPLE, "5",     nullptr},
+    {"Resonance",  DR_IN,     DT_FSAMPLE, "5",     nullptr},
+    {"Output",     DR_OUT,    DT_FSAMPLE, nullptr, nullptr},
+};
+
 TEST_F(RingloopTest, PinTable) {
-  struct Row {
-    const char* name; int direction; const char* def;
-  };
-  const Row rows[] = {
-      // name        direction  default
-      {"Input",      DR_IN,     "0"},
-      {"Pitch",      DR_IN,     "5"},
-      {"Resonance",  DR_IN,     "5"},
-      {"Output",     DR_OUT,    ""},
-  };
-  auto instance = tqhost::Instance::Create(*library);
-  const auto pins = instance->descriptions();
-  ASSERT_EQ(pins.size(), 4u);
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(pins[i].name, rows[i].name);
-    EXPECT_EQ(pins[i].direction, rows[i].direction);
-    EXPECT_EQ(pins[i].datatype, DT_FSAMPLE);
-    EXPECT_EQ(pins[i].default_value, rows[i].def);
-    EXPECT_FALSE(pins[i].has_extra);
-    EXPECT_EQ(pins[i].flags, 0);
-    EXPECT_NE(pins[i].variable_ptr, nullptr);
+  auto instance = Create();
+  ASSERT_NE(instance, nullptr);
+  tqtest::ExpectDescriptions(*instance, kPinTable);
+}
+
+// Each pin's description answered into a host record full of stale bytes, by
+// a new instance: the used fields filled in place, the unused ones cleared.
+TEST_F(RingloopTest, PinRecordFilledInPlace) {
+  for (size_t i = 0; i < kPinTable.size(); ++i) {
+    auto instance = Create();
+    ASSERT_NE(instance, nullptr);
+    tqtest::ExpectPinRecord(*instance, static_cast<int32_t>(i), kPinTable[i], 0x5A, tqtest::UnusedFields::kZeroed);
+    EXPECT_TRUE(instance->violations().empty());
   }
+}
+
+TEST_F(RingloopTest, RefusedPinIndexLeavesTheRecordAlone) {
+  auto instance = Create();
+  ASSERT_NE(instance, nullptr);
+  tqtest::ExpectRefusedPinIndices(*instance, {-1, 4});
+  EXPECT_TRUE(instance->violations().empty());
 }
 
 struct ControlCase {
@@ -259,7 +259,7 @@ TEST_F(RingloopTest, InputDecidesOutputStatusAndSleep) {
 TEST_F(RingloopTest, StaysSilentWithFewerHostPinsThanDescribed) {
   tqhost::InstanceConfig config;
   config.pin_count = 1;
-  auto instance = tqhost::Instance::Create(*library, config);
+  auto instance = Create(config);
   ASSERT_NE(instance, nullptr);
   instance->open();
   instance->post_status(9, kInput, ST_STATIC);

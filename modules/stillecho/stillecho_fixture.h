@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/module_test.h"
 
 namespace stillecho_test {
 
@@ -51,21 +51,12 @@ inline std::vector<float> Impulse(size_t length) {
   return v;
 }
 
-class StillechoFixture : public ::testing::Test {
+class StillechoFixture : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("stillecho"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  StillechoFixture() : ModuleTest("stillecho") {}
 
   // An open instance; its initial reports are delivered with the first block.
-  std::unique_ptr<tqhost::Instance> Open(tqhost::InstanceConfig config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (instance) instance->open();
-    return instance;
-  }
+  std::unique_ptr<tqhost::Instance> Open(tqhost::InstanceConfig config = {}) { return ModuleTest::Open({}, {}, config); }
 
   // An open instance in the given time mode with a delay of `delay` units.
   std::unique_ptr<tqhost::Instance> OpenWithDelay(int mode, float delay_value,
@@ -120,8 +111,6 @@ class StillechoFixture : public ::testing::Test {
     }
     return out;
   }
-
-  std::unique_ptr<tqhost::Library> library;
 };
 
 }  // namespace stillecho_test

@@ -9,6 +9,7 @@
 
 #include "stillecho_fixture.h"
 #include "tqhost/gui_instance.h"
+#include "tqtest/pin_table.h"
 
 #if !defined(_WIN32)
 // The module allocates its line with nothrow new[]; this test program's
@@ -107,38 +108,23 @@ TEST_F(StillechoModule, UserInterfaceObjectAnswersWithTheDefaults) {
 }
 
 TEST_F(StillechoModule, PinTable) {
-  struct Expected {
-    const char* name; int32_t direction; int32_t datatype; const char* def; const char* extra; int32_t flags;
-  };
-  const Expected rows[] = {
-      {"Audio_In",     DR_IN,        DT_FSAMPLE, "0",     "",                          0x200},
-      {"Delay_Time",   DR_IN,        DT_FSAMPLE, "1.000", "2.73,0,2.73,0",             0},
-      {"Fbk +/-10",    DR_IN,        DT_FSAMPLE, "0.000", "10,-10,10,-10",             0},
-      {"Damping 0-10", DR_IN,        DT_FSAMPLE, "0.0",   "10,0,10,0",                 0},
-      {"Dly_Out",      DR_OUT,       DT_FSAMPLE, "",      "",                          0},
-      {"Time Mode",    DR_IN,        DT_ENUM,    "0",     "Time(s),Time(ms),Samples",  0},
-      {"Active",       DR_IN,        DT_ENUM,    "1",     "OFF,ON",                    0},
-      {"Max Delay(s)", DR_PARAMETER, DT_ENUM,    "2",
-       "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085,0.020", 0},
-  };
-  auto instance = tqhost::Instance::Create(*library);
+  auto instance = Create();
   ASSERT_NE(instance, nullptr);
-  const auto pins = instance->descriptions();
-  ASSERT_EQ(pins.size(), 8u);
-  for (size_t i = 0; i < 8; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(pins[i].name, rows[i].name);
-    EXPECT_EQ(pins[i].direction, rows[i].direction);
-    EXPECT_EQ(pins[i].datatype, rows[i].datatype);
-    EXPECT_EQ(pins[i].default_value, rows[i].def);
-    EXPECT_EQ(pins[i].datatype_extra, rows[i].extra);
-    EXPECT_EQ(pins[i].flags, rows[i].flags);
-    EXPECT_NE(pins[i].variable_ptr, nullptr);
-  }
-  TQPinProperties props;
-  std::memset(&props, 0, sizeof props);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 8, 0, &props), 0);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &props), 0);
+  tqtest::ExpectDescriptions(
+      *instance,
+      {
+          // name          direction     datatype    default  extra                        flags
+          {"Audio_In",     DR_IN,        DT_FSAMPLE, "0",     nullptr,                     0x200},
+          {"Delay_Time",   DR_IN,        DT_FSAMPLE, "1.000", "2.73,0,2.73,0",             0},
+          {"Fbk +/-10",    DR_IN,        DT_FSAMPLE, "0.000", "10,-10,10,-10",             0},
+          {"Damping 0-10", DR_IN,        DT_FSAMPLE, "0.0",   "10,0,10,0",                 0},
+          {"Dly_Out",      DR_OUT,       DT_FSAMPLE, nullptr, nullptr,                     0},
+          {"Time Mode",    DR_IN,        DT_ENUM,    "0",     "Time(s),Time(ms),Samples",  0},
+          {"Active",       DR_IN,        DT_ENUM,    "1",     "OFF,ON",                    0},
+          {"Max Delay(s)", DR_PARAMETER, DT_ENUM,    "2",
+           "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085,0.020", 0},
+      });
+  tqtest::ExpectRefusedPinIndices(*instance, {8, -1});
 }
 
 struct TimingCase {

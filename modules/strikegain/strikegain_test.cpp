@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/bits.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
+#include "tqtest/sleep.h"
 
 namespace {
 
@@ -16,13 +19,9 @@ constexpr int kVelocityIn = 1;
 constexpr int kSensitivity = 2;
 constexpr int kAudioOut = 3;
 
-using Report = std::pair<uint32_t, int32_t>;  // (clock, status) on "Audio Out"
-
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using Report = tqtest::Report;  // (clock, status) on "Audio Out"
+using tqtest::Bits;
+using tqtest::SleepClocks;
 
 // The blend evaluated directly from its definition: s = sample / 0.7f, then
 // p = v * s and q = 1 - s each rounded to single precision, then (p + q) * x
@@ -44,36 +43,12 @@ struct Noise {
 };
 
 std::vector<Report> OutputReports(const tqhost::Instance& instance) {
-  std::vector<Report> out;
-  for (const auto& r : instance.reports) {
-    EXPECT_EQ(r.pin, kAudioOut);
-    EXPECT_EQ(r.clock, r.host_clock);  // stamped with the host's current clock
-    out.emplace_back(r.clock, r.status);
-  }
-  return out;
+  return tqtest::ReportsOfOnlyOutput(instance, kAudioOut);
 }
 
-std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
-  std::vector<uint32_t> out;
-  for (const auto& c : instance.calls) {
-    if (c.opcode == HC_SLEEP) out.push_back(c.clock);
-  }
-  return out;
-}
-
-class StrikegainTest : public ::testing::Test {
+class StrikegainTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("strikegain"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
-  std::unique_ptr<tqhost::Instance> Create(const tqhost::InstanceConfig& config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    return instance;
-  }
-  std::unique_ptr<tqhost::Library> library;
+  StrikegainTest() : ModuleTest("strikegain") {}
 };
 
 TEST_F(StrikegainTest, DescribesItself) {
@@ -107,45 +82,19 @@ TEST_F(StrikegainTest, DescribesItself) {
 }
 
 TEST_F(StrikegainTest, PinTable) {
-  struct Expected {
-    const char* name;
-    int32_t direction;
-    const char* default_value;
-    const char* extra;
-  };
-  const Expected expected[] = {
-      {"Audio In",      DR_IN,  "0",     nullptr},
-      {"Velocity In",   DR_IN,  "0",     nullptr},
-      {"Velocity Sens", DR_IN,  "0",     "7,0,7,0"},
-      {"Audio Out",     DR_OUT, nullptr, nullptr},
-  };
   auto instance = Create();
-  std::vector<void*> variables;
-  for (int i = 0; i < 4; ++i) {
-    TQPinProperties props;
-    std::memset(&props, 0, sizeof props);
-    ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &props), 1) << i;
-    EXPECT_STREQ(props.name, expected[i].name);
-    EXPECT_EQ(props.direction, expected[i].direction) << i;
-    EXPECT_EQ(props.datatype, DT_FSAMPLE) << i;
-    EXPECT_EQ(props.flags, 0) << i;
-    if (expected[i].default_value) {
-      EXPECT_STREQ(props.default_value, expected[i].default_value) << i;
-    } else {
-      EXPECT_EQ(props.default_value, nullptr) << i;
-    }
-    if (expected[i].extra) {
-      EXPECT_STREQ(props.datatype_extra, expected[i].extra) << i;
-    } else {
-      EXPECT_EQ(props.datatype_extra, nullptr) << i;
-    }
-    ASSERT_NE(props.variable_ptr, nullptr) << i;
-    for (void* v : variables) EXPECT_NE(v, props.variable_ptr) << i;
-    variables.push_back(props.variable_ptr);
-  }
-  TQPinProperties props;
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 4, 0, &props), 0);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &props), 0);
+  ASSERT_NE(instance, nullptr);
+  // Asked into a cleared record: unused fields stay 0.
+  tqtest::ExpectPinRecords(*instance,
+                           {
+                               // name           direction  datatype    default  extra
+                               {"Audio In",      DR_IN,     DT_FSAMPLE, "0",     nullptr},
+                               {"Velocity In",   DR_IN,     DT_FSAMPLE, "0",     nullptr},
+                               {"Velocity Sens", DR_IN,     DT_FSAMPLE, "0",     "7,0,7,0"},
+                               {"Audio Out",     DR_OUT,    DT_FSAMPLE, nullptr, nullptr},
+                           },
+                           0, tqtest::UnusedFields::kZeroed);
+  tqtest::ExpectRefusedPinIndices(*instance, {4, -1});
   EXPECT_EQ(instance->descriptions().size(), 4u);
 }
 

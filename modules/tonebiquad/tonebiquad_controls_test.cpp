@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tonebiquad_reference.h"
+#include "tonebiquad_fixture.h"
 
 namespace {
 
@@ -18,13 +18,7 @@ using namespace tonebiquad_test;
 // the AVX2 form of its filter: both must give the table's bits.
 class TonebiquadControls : public Fixture, public ::testing::WithParamInterface<const char*> {
  protected:
-  void SetUp() override {
-    std::string error;
-    const std::string name = GetParam();
-    library = tqhost::Library::Load(name == "tonebiquad" ? tqtest::ModulePath(name) : tqtest::TestModulePath(name),
-                                    &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  TonebiquadControls() : Fixture(GetParam()) {}
 };
 
 // Pitch and Resonance of sample n when the host's blocks are `block` long.

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "tonebiquad_reference.h"
+#include "tonebiquad_fixture.h"
+#include "tqtest/paths.h"
 
 namespace {
 

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tqhost/instance.h"
-#include "tqtest/paths.h"
 
 namespace tonebiquad_test {
 
@@ -101,28 +99,5 @@ inline float Noise(uint32_t& state) {
   state = state * 1664525u + 1013904223u;
   return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f;
 }
-
-// Loads the library and opens instances with "Signal" streaming.
-class Fixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("tonebiquad"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
-  std::unique_ptr<tqhost::Instance> Open(int32_t block_size = 64, float sample_rate = 44100.0f,
-                                         bool signal_streaming = true) {
-    tqhost::InstanceConfig config;
-    config.block_size = block_size;
-    config.sample_rate = sample_rate;
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (!instance) return instance;
-    if (signal_streaming) instance->set_initial_status(kSignal, ST_STREAMING);
-    instance->open();
-    return instance;
-  }
-  std::unique_ptr<tqhost::Library> library;
-};
 
 }  // namespace tonebiquad_test

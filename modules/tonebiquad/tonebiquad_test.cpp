@@ -3,13 +3,23 @@
 
 #include <cstring>
 
-#include "tonebiquad_reference.h"
+#include "tonebiquad_fixture.h"
+#include "tqtest/pin_table.h"
 
 namespace {
 
 using namespace tonebiquad_test;
 
 using TonebiquadModule = Fixture;
+
+const std::vector<tqtest::PinRow> kPinTable = {
+    // name        direction  datatype    default  extra
+    {"Signal",     DR_IN,     DT_FSAMPLE, "0",     nullptr},
+    {"Pitch",      DR_IN,     DT_FSAMPLE, "5",     nullptr},
+    {"Resonance",  DR_IN,     DT_FSAMPLE, "5",     nullptr},
+    {"Type",       DR_IN,     DT_ENUM,    "1",     "LowPass=1,PhatPass=2,FormPass=3"},
+    {"Output",     DR_OUT,    DT_FSAMPLE, nullptr, nullptr},
+};
 
 TEST_F(TonebiquadModule, DescribesItself) {
   auto get = library->get_module_properties();
@@ -29,37 +39,28 @@ TEST_F(TonebiquadModule, DescribesItself) {
 }
 
 TEST_F(TonebiquadModule, PinTable) {
-  struct Row {
-    const char* name; int direction; int datatype; const char* def; const char* extra;
-  };
-  const Row rows[] = {
-      // name        direction  datatype    default  extra
-      {"Signal",     DR_IN,     DT_FSAMPLE, "0",     nullptr},
-      {"Pitch",      DR_IN,     DT_FSAMPLE, "5",     nullptr},
-      {"Resonance",  DR_IN,     DT_FSAMPLE, "5",     nullptr},
-      {"Type",       DR_IN,     DT_ENUM,    "1",     "LowPass=1,PhatPass=2,FormPass=3"},
-      {"Output",     DR_OUT,    DT_FSAMPLE, "",      nullptr},
-  };
-  auto instance = tqhost::Instance::Create(*library);
-  const auto pins = instance->descriptions();
-  ASSERT_EQ(pins.size(), 5u);
-  for (int i = 0; i < 5; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(pins[i].name, rows[i].name);
-    EXPECT_EQ(pins[i].direction, rows[i].direction);
-    EXPECT_EQ(pins[i].datatype, rows[i].datatype);
-    EXPECT_EQ(pins[i].default_value, rows[i].def);
-    EXPECT_EQ(pins[i].has_extra, rows[i].extra != nullptr);
-    if (rows[i].extra) {
-      EXPECT_EQ(pins[i].datatype_extra, rows[i].extra);
-    }
-    EXPECT_EQ(pins[i].flags, 0);
-    EXPECT_NE(pins[i].variable_ptr, nullptr);
+  auto instance = Create();
+  ASSERT_NE(instance, nullptr);
+  tqtest::ExpectDescriptions(*instance, kPinTable);
+  tqtest::ExpectRefusedPinIndices(*instance, {5});  // a refused index leaves the record alone
+}
+
+// Each pin's description answered into a host record full of stale bytes, by
+// a new instance: the used fields filled in place, the unused ones cleared.
+TEST_F(TonebiquadModule, PinRecordFilledInPlace) {
+  for (size_t i = 0; i < kPinTable.size(); ++i) {
+    auto instance = Create();
+    ASSERT_NE(instance, nullptr);
+    tqtest::ExpectPinRecord(*instance, static_cast<int32_t>(i), kPinTable[i], 0x5A, tqtest::UnusedFields::kZeroed);
+    EXPECT_TRUE(instance->violations().empty());
   }
-  TQPinProperties props;
-  std::memset(&props, 0x5A, sizeof props);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 5, 0, &props), 0);
-  EXPECT_EQ(props.flags, 0x5A5A5A5A);  // a refused index leaves the record alone
+}
+
+TEST_F(TonebiquadModule, RefusedPinIndexLeavesTheRecordAlone) {
+  auto instance = Create();
+  ASSERT_NE(instance, nullptr);
+  tqtest::ExpectRefusedPinIndices(*instance, {-1, 5});
+  EXPECT_TRUE(instance->violations().empty());
 }
 
 // The status "Output" receives and what follows, by the status and value of "Signal".
@@ -166,7 +167,7 @@ TEST_F(TonebiquadModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
 TEST_F(TonebiquadModule, StaysSilentWithFewerHostPinsThanDescribed) {
   tqhost::InstanceConfig config;
   config.pin_count = 2;
-  auto instance = tqhost::Instance::Create(*library, config);
+  auto instance = Create(config);
   ASSERT_NE(instance, nullptr);
   instance->open();
   instance->post_status(5, kSignal, ST_STREAMING);

@@ -11,7 +11,10 @@
 #include <xmmintrin.h>
 
 #include "tqhost/instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/bits.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
+#include "tqtest/sleep.h"
 
 #if !defined(_WIN32)
 // The module library resolves its nothrow array allocation to this
@@ -43,11 +46,8 @@ constexpr int32_t kShape = 1;
 constexpr int32_t kLimit = 2;
 constexpr int32_t kOut = 3;
 
-uint32_t Bits(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using tqtest::Bits;
+using tqtest::SleepingCall;
 
 // tanh(10 v) at v = -1 + i/512, the abscissa computed directly in double,
 // the double tanh rounded to float.
@@ -74,22 +74,15 @@ float Expected(float x, float k, float m) {
   return static_cast<float>((double(t[i]) + (double(t[i + 1]) - double(t[i])) * f) * double(m));
 }
 
-class VelvetdriveTest : public ::testing::Test {
+class VelvetdriveTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("velvetdrive"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  VelvetdriveTest() : ModuleTest("velvetdrive") {}
   // An open instance whose inputs arrive at clock 0 with the given statuses.
   std::unique_ptr<tqhost::Instance> Open(std::vector<int32_t> statuses,
                                          tqhost::InstanceConfig config = {}) {
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (!instance) return instance;
-    for (size_t p = 0; p < statuses.size(); ++p) instance->set_initial_status(int32_t(p), statuses[p]);
-    instance->open();
-    return instance;
+    std::vector<tqtest::PinStatus> initial;
+    for (size_t p = 0; p < statuses.size(); ++p) initial.push_back({int32_t(p), statuses[p]});
+    return ModuleTest::Open(initial, {}, config);
   }
   // Runs one block of the given samples and checks every output to the bit.
   void ExpectBlock(tqhost::Instance& instance, const std::vector<float>& x,
@@ -106,20 +99,7 @@ class VelvetdriveTest : public ::testing::Test {
           << "x " << x[i] << " k " << k[i] << " m " << m[i] << " got " << instance.buffer(kOut)[i];
     }
   }
-  std::unique_ptr<tqhost::Library> library;
 };
-
-// The process call during which the first HC_SLEEP in the log was made.
-const tqhost::ProcessCall* SleepingCall(const tqhost::Instance& instance) {
-  for (const auto& call : instance.calls) {
-    if (call.opcode != HC_SLEEP) continue;
-    EXPECT_TRUE(call.in_process);
-    for (auto it = instance.process_calls.rbegin(); it != instance.process_calls.rend(); ++it) {
-      if (it->clock == call.clock) return &*it;
-    }
-  }
-  return nullptr;
-}
 
 // The reference table itself: its FNV-1a hash over the entries' bit patterns
 // was worked out with 60-digit decimal arithmetic (tanh rounded to double,
@@ -174,38 +154,26 @@ TEST_F(VelvetdriveTest, DescribesItself) {
   EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
   EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
   // An instance that was never opened has no table and closes cleanly.
-  auto unopened = tqhost::Instance::Create(*library);
+  auto unopened = Create();
   ASSERT_NE(unopened, nullptr);
   unopened->close();
   EXPECT_TRUE(unopened->violations().empty());
 }
 
 TEST_F(VelvetdriveTest, PinTable) {
-  struct Expected { const char* name; int32_t direction; const char* def; };
-  const Expected expected[] = {
-      // name         direction  default
-      {"Signal In",   DR_IN,     "0"},
-      {"Shape",       DR_IN,     "5"},
-      {"Limit",       DR_IN,     "5"},
-      {"Signal Out",  DR_OUT,    "0"},
-  };
-  auto instance = tqhost::Instance::Create(*library);
+  auto instance = Create();
   ASSERT_NE(instance, nullptr);
-  for (int i = 0; i < 4; ++i) {
-    TQPinProperties props;
-    std::memset(&props, 0, sizeof props);
-    ASSERT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, i, 0, &props), 1) << i;
-    EXPECT_STREQ(props.name, expected[i].name);
-    EXPECT_EQ(props.direction, expected[i].direction) << i;
-    EXPECT_EQ(props.datatype, DT_FSAMPLE) << i;
-    EXPECT_STREQ(props.default_value, expected[i].def);
-    EXPECT_EQ(props.datatype_extra, nullptr) << i;
-    EXPECT_EQ(props.flags, 0) << i;
-    EXPECT_NE(props.variable_ptr, nullptr) << i;
-  }
-  TQPinProperties props;
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, 4, 0, &props), 0);
-  EXPECT_EQ(instance->dispatch(MOD_GET_PIN_PROPERTIES, -1, 0, &props), 0);
+  // Asked into a cleared record: unused fields stay 0.
+  tqtest::ExpectPinRecords(*instance,
+                           {
+                               // name         direction  datatype    default  extra
+                               {"Signal In",   DR_IN,     DT_FSAMPLE, "0",     nullptr},
+                               {"Shape",       DR_IN,     DT_FSAMPLE, "5",     nullptr},
+                               {"Limit",       DR_IN,     DT_FSAMPLE, "5",     nullptr},
+                               {"Signal Out",  DR_OUT,    DT_FSAMPLE, "0",     nullptr},
+                           },
+                           0, tqtest::UnusedFields::kZeroed);
+  tqtest::ExpectRefusedPinIndices(*instance, {4, -1});
 }
 
 // The stated examples, then drives that leave the table or the integer
@@ -502,7 +470,7 @@ TEST_F(VelvetdriveTest, FewerHostPins) {
     SCOPED_TRACE(pins);
     tqhost::InstanceConfig config;
     config.pin_count = pins;
-    auto instance = tqhost::Instance::Create(*library, config);
+    auto instance = Create(config);
     ASSERT_NE(instance, nullptr);
     instance->open();
     EXPECT_EQ(instance->pin_count(), pins);

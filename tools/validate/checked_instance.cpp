@@ -1,6 +1,7 @@
 // Checked processing: marker-filled outputs, host violations, allocations and sample classes after every call.
 #include "checked_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -123,14 +124,18 @@ void CheckedInstance::AfterCall(int32_t samples, size_t first_call, const char* 
   const auto outputs = audio_outputs();
   for (size_t o = 0; o < outputs.size(); ++o) {
     float* b = instance_->buffer(outputs[o]);
-    const std::string pin = "output \"" + instance_->pin(outputs[o]).name + "\" sample ";
+    const std::string& name = instance_->pin(outputs[o]).name;
+    const std::string pin = "output \"" + name + "\" sample ";
+    const bool finite = expect.finite && std::find(expect.not_finite_allowed.begin(),
+                                                   expect.not_finite_allowed.end(), name) ==
+                                             expect.not_finite_allowed.end();
     for (int32_t k = 0; k < samples; ++k) {
       if (!called[k] || IsMarker(b[k])) {
         if (called[k] && expect.written) Fail(where + pin + std::to_string(k) + " not written");
         b[k] = saved_[o][k];
         continue;
       }
-      if (expect.finite && !std::isfinite(b[k])) {
+      if (finite && !std::isfinite(b[k])) {
         Fail(where + pin + std::to_string(k) + " is " + std::to_string(b[k]));
       } else if (expect.normal && std::fpclassify(b[k]) == FP_SUBNORMAL) {
         Fail(where + pin + std::to_string(k) + " is subnormal");

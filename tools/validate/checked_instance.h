@@ -18,6 +18,8 @@ struct Expectations {
   bool finite = true;     // no NaN or infinity
   bool normal = true;     // no subnormal numbers
   bool written = true;    // every sample of every called stretch written
+  // Output pins, by name, that `finite` leaves out.
+  std::vector<std::string> not_finite_allowed;
 };
 
 // Drives one instance and checks every block: the marker NaN in outputs

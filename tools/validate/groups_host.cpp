@@ -24,7 +24,7 @@ std::string PinCounts(Context& c) {
     config.pin_count = count;
     CheckedInstance p(c.library, config);
     // A host with too few pins gets silence, not necessarily written outputs.
-    p.expect = Expectations{false, false, false};
+    p.expect = Expectations{false, false, false, {}};
     p.Open();
     for (int b = 0; b < 8; ++b) {
       FillSane(p, 64, c.rng);
@@ -42,7 +42,7 @@ std::string PinCounts(Context& c) {
 std::string StrayEvents(Context& c) {
   CheckedInstance p(c.library, Config(44100.0f, 64));
   p.Open();
-  p.expect = Expectations{false, false, true};
+  p.expect = Expectations{false, false, true, {}};
   const intptr_t pins[] = {p.instance().pin_count(), p.instance().pin_count() + 7, 1000, -1, -1000000, INT32_MAX};
   int round = 0;
   for (intptr_t pin : pins) {

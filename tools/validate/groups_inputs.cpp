@@ -4,6 +4,7 @@
 
 #include "alloc_count.h"
 #include "groups.h"
+#include "tqhost/module_contract.h"
 
 namespace tqvalidate {
 
@@ -13,21 +14,23 @@ constexpr Signal kSignals[] = {Signal::Silence, Signal::Dc,      Signal::Noise, 
                                Signal::Nyquist, Signal::Denormal, Signal::Huge, Signal::NegHuge,
                                Signal::Inf,     Signal::NegInf,  Signal::NaN};
 
-// Modules whose notes promise finite output again once a NaN or infinite
-// input is sane again (the others may keep a poisoned state), and the
-// validator's own pass-through test modules.
-bool PromisesRecovery(const std::string& module) {
-  return module == "Tonebiquad" || module == "Ringloop" || module == "Stillecho" || module == "Swaytap" ||
-         module == "Faulty";
+// What the module's contract promises; a module without one promises the
+// defaults: no recovery after non-finite input (it may keep a poisoned
+// state), finite output inside the ranges, every list value written.
+const tqhost::ModuleContract& ContractOf(const std::string& module) {
+  static const tqhost::ModuleContract kNone;
+  const tqhost::ModuleContract* c = tqhost::FindModuleContract(module);
+  return c ? *c : kNone;
 }
 
-// Filters whose formulas may turn unstable for some control values inside
-// the ranges; they promise recovery instead of finite output throughout.
-bool StableInsideRanges(const std::string& module) { return module != "Tonebiquad" && module != "Ringloop"; }
-
-// Pins of a module that a list value outside its list leaves unwritten by design.
-bool UnwrittenOutsideList(const std::string& module, const std::string& pin) {
-  return module == "Tonebiquad" && pin == "Type";
+// Outputs that need not turn finite again after a non-finite input.
+std::vector<std::string> OutputsWithoutRecovery(CheckedInstance& p, const tqhost::ModuleContract& contract) {
+  std::vector<std::string> names;
+  for (int32_t pin : p.audio_outputs()) {
+    const std::string& name = p.instance().pin(pin).name;
+    if (!contract.recovers(name)) names.push_back(name);
+  }
+  return names;
 }
 
 bool StimulusInRange(Signal s, const Range& r) {
@@ -58,7 +61,8 @@ std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
   p.Open();
   const auto& info = p.instance().pin(pin);
   const std::string at = std::string(SignalName(s)) + " on \"" + info.name + "\": ";
-  p.expect.finite = StimulusInRange(s, PinRange(info)) && StableInsideRanges(c.name);
+  const tqhost::ModuleContract& contract = ContractOf(c.name);
+  p.expect.finite = StimulusInRange(s, PinRange(info)) && !contract.may_diverge_inside_ranges;
   p.expect.normal = p.expect.finite && s != Signal::Denormal;
   for (int b = 0; b < 4 && p.ok(); ++b) {
     FillSane(p, block, c.rng);
@@ -67,11 +71,13 @@ std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
   }
   if (!p.ok()) return at + p.finding();
   if (s != Signal::NaN && s != Signal::Inf && s != Signal::NegInf) return "";
-  // Sane input again: output must come back to finite numbers within a few blocks.
+  // Sane input again: the recovering outputs must come back to finite
+  // numbers within a few blocks.
   p.expect.finite = false;
   p.expect.normal = false;
+  p.expect.not_finite_allowed = OutputsWithoutRecovery(p, contract);
   for (int b = 0; b < 8; ++b) {
-    if (b == 4 && PromisesRecovery(c.name)) p.expect.finite = true;
+    if (b == 4) p.expect.finite = true;
     FillSane(p, block, c.rng);
     p.Block(block, "after the stimulus ended");
   }
@@ -98,7 +104,7 @@ std::string ListValues(Context& c, int32_t pin) {
     }
   }
   for (const auto& [value, listed] : values) {
-    p.expect.written = listed || !UnwrittenOutsideList(c.name, info.name);
+    p.expect.written = listed || !ContractOf(c.name).unwritten_outside(info.name);
     p.expect.finite = listed;
     p.expect.normal = listed;
     p.instance().post_value(p.instance().clock() + 3, pin, value, ST_ONE_OFF);
@@ -150,8 +156,11 @@ GroupResult InputsGroup(Context& c) {
   for (int32_t i = 0; i < shape.instance().pin_count(); ++i) any_input |= !shape.instance().pin(i).is_output();
   if (!any_input) return GroupResult{Outcome::Skip, "the module has no input pin"};
   if (shape.audio_inputs().empty()) c.Skip("stimuli", "the module has no audio input");
-  if (!PromisesRecovery(c.name)) c.Skip("recovery after non-finite input", "the module does not promise it");
-  if (!StableInsideRanges(c.name)) {
+  const tqhost::ModuleContract& contract = ContractOf(c.name);
+  if (OutputsWithoutRecovery(shape, contract).size() == shape.audio_outputs().size()) {
+    c.Skip("recovery after non-finite input", "the module does not promise it");
+  }
+  if (contract.may_diverge_inside_ranges) {
     c.Skip("finite output for stimuli inside the ranges",
            "the module's filters may turn unstable inside its ranges; it promises recovery instead");
   }

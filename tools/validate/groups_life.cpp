@@ -135,7 +135,7 @@ GroupResult RatesGroup(Context& c) {
   for (float rate : rates) {
     for (int32_t block : blocks) {
       CheckedInstance p(c.library, Config(rate, block));
-      if (!AudioRate(rate)) p.expect = Expectations{false, false, true};
+      if (!AudioRate(rate)) p.expect = Expectations{false, false, true, {}};
       p.Open();
       const std::string at = std::to_string(rate) + " Hz, block " + std::to_string(block) + ": ";
       const int32_t total = std::max(3 * block, 4096);

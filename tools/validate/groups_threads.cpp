@@ -106,7 +106,7 @@ void RunPlan(tqhost::Library& library, const Plan& plan, Slot& slot, bool others
     Probe& p = *slot.probe;
     // Finite and normal output is the outputs group's business; this group
     // compares bits and keeps the host's checks.
-    p.expect = Expectations{false, false, true};
+    p.expect = Expectations{false, false, true, {}};
     p.Open();
     PostSettings(p, rng, false);
   }

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "tqhost/allocations.h"
+#include "tqhost/module_contract.h"
 
 // Address- and thread-checked builds keep the checker's own replacements.
 #if defined(__has_feature)
@@ -61,11 +62,9 @@ __attribute__((weak)) int posix_memalign(void** out, size_t alignment, size_t si
 namespace tqtest {
 
 void WatchAllocations() {
-  // Stillecho and Swaytap allocate a new delay line when their maximum delay
-  // changes (and Stillecho when "Active" turns on without a line): one block
-  // per pin change.
-  tqhost::DeclarePinChangeAllocations("Stillecho", 1);
-  tqhost::DeclarePinChangeAllocations("Swaytap", 1);
+  for (const tqhost::ModuleContract& c : tqhost::ModuleContracts()) {
+    if (c.pin_change_allocations > 0) tqhost::DeclarePinChangeAllocations(c.name, c.pin_change_allocations);
+  }
 }
 
 }  // namespace tqtest

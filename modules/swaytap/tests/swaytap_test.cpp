@@ -14,7 +14,8 @@
 
 #include "tqhost/instance.h"
 #include "tqhost/single_entry_instance.h"
-#include "tqtest/paths.h"
+#include "tqtest/module_test.h"
+#include "tqtest/pin_table.h"
 
 namespace {
 
@@ -33,23 +34,16 @@ struct Streams {
   std::vector<float> in, mod, cut, fb;
 };
 
-class SwaytapTest : public ::testing::Test {
+class SwaytapTest : public tqtest::ModuleTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    library = tqhost::Library::Load(tqtest::ModulePath("swaytap"), &error);
-    ASSERT_NE(library, nullptr) << error;
-  }
+  SwaytapTest() : ModuleTest("swaytap") {}
   // An open instance whose line is `seconds` long from clock 0.
   std::unique_ptr<tqhost::Instance> Open(float rate, float seconds, int32_t block = 64) {
     tqhost::InstanceConfig config;
     config.sample_rate = rate;
     config.block_size = block;
-    auto instance = tqhost::Instance::Create(*library, config);
-    EXPECT_NE(instance, nullptr);
-    if (!instance) return instance;
-    instance->open();
-    instance->post_value(0, kMaxDelay, seconds, ST_STATIC);
+    auto instance = ModuleTest::Open({}, {}, config);
+    if (instance) instance->post_value(0, kMaxDelay, seconds, ST_STATIC);
     return instance;
   }
   // Feeds the streams block by block and answers the output.
@@ -70,7 +64,6 @@ class SwaytapTest : public ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<tqhost::Library> library;
 };
 
 // The one-pole coefficient for a corner f, evaluated in double except for
@@ -107,34 +100,39 @@ TEST_F(SwaytapTest, IsASingleEntryLibraryWithItsTexts) {
   EXPECT_TRUE(x->violations().empty());
 }
 
+const std::vector<tqtest::PinRow> kPinTable = {
+    // name               direction     datatype    default  range
+    {"Input",             DR_IN,        DT_FSAMPLE, "0",     nullptr},
+    {"Modulation",        DR_IN,        DT_FSAMPLE, "0",     "5,-5,5,-5"},
+    {"Cut",               DR_IN,        DT_FSAMPLE, "10",    nullptr},
+    {"Feedback",          DR_IN,        DT_FSAMPLE, "0",     nullptr},
+    {"Output",            DR_OUT,       DT_FSAMPLE, nullptr, nullptr},
+    {"Max Delay (sec)",   DR_PARAMETER, DT_FLOAT,   "0.250", nullptr},
+};
+
 TEST_F(SwaytapTest, PinTable) {
-  auto x = tqhost::Instance::Create(*library);
+  auto x = Create();
   ASSERT_NE(x, nullptr);
-  struct Row { const char* name; int32_t direction; int32_t datatype; const char* def; const char* extra; };
-  const Row rows[] = {
-      // name               direction     datatype    default  range
-      {"Input",             DR_IN,        DT_FSAMPLE, "0",     nullptr},
-      {"Modulation",        DR_IN,        DT_FSAMPLE, "0",     "5,-5,5,-5"},
-      {"Cut",               DR_IN,        DT_FSAMPLE, "10",    nullptr},
-      {"Feedback",          DR_IN,        DT_FSAMPLE, "0",     nullptr},
-      {"Output",            DR_OUT,       DT_FSAMPLE, "",      nullptr},
-      {"Max Delay (sec)",   DR_PARAMETER, DT_FLOAT,   "0.250", nullptr},
-  };
-  const auto d = x->descriptions();
-  ASSERT_EQ(d.size(), 6u);
-  for (size_t i = 0; i < 6; ++i) {
-    SCOPED_TRACE(rows[i].name);
-    EXPECT_EQ(d[i].name, rows[i].name);
-    EXPECT_EQ(d[i].direction, rows[i].direction);
-    EXPECT_EQ(d[i].datatype, rows[i].datatype);
-    EXPECT_EQ(d[i].default_value, rows[i].def);
-    EXPECT_EQ(d[i].has_extra, rows[i].extra != nullptr);
-    if (rows[i].extra) {
-      EXPECT_EQ(d[i].datatype_extra, rows[i].extra);
-    }
-    EXPECT_EQ(d[i].flags, 0);
-    EXPECT_NE(d[i].variable_ptr, nullptr);
+  tqtest::ExpectDescriptions(*x, kPinTable);
+}
+
+// Each pin's description answered into a host record full of stale bytes, by
+// a new instance: the single-entry frame writes only the fields a pin uses
+// and leaves the others as the host had them.
+TEST_F(SwaytapTest, PinRecordFilledInPlace) {
+  for (size_t i = 0; i < kPinTable.size(); ++i) {
+    auto x = Create();
+    ASSERT_NE(x, nullptr);
+    tqtest::ExpectPinRecord(*x, static_cast<int32_t>(i), kPinTable[i], 0x5A, tqtest::UnusedFields::kUntouched);
+    EXPECT_TRUE(x->violations().empty());
   }
+}
+
+TEST_F(SwaytapTest, RefusedPinIndexLeavesTheRecordAlone) {
+  auto x = Create();
+  ASSERT_NE(x, nullptr);
+  tqtest::ExpectRefusedPinIndices(*x, {-1, 6});
+  EXPECT_TRUE(x->violations().empty());
 }
 
 TEST_F(SwaytapTest, OpenReportsTheOutputStreamingOnceAndProcessesEveryBlock) {
