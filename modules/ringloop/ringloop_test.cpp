@@ -96,19 +96,13 @@ TEST_F(RingloopTest, PinTable) {
 // Each pin's description answered into a host record full of stale bytes, by
 // a new instance: the used fields filled in place, the unused ones cleared.
 TEST_F(RingloopTest, PinRecordFilledInPlace) {
-  for (size_t i = 0; i < kPinTable.size(); ++i) {
-    auto instance = Create();
-    ASSERT_NE(instance, nullptr);
-    tqtest::ExpectPinRecord(*instance, static_cast<int32_t>(i), kPinTable[i], 0x5A, tqtest::UnusedFields::kZeroed);
-    EXPECT_TRUE(instance->violations().empty());
-  }
+  ExpectPinRecordsOfNewInstances(kPinTable, 0x5A, tqtest::UnusedFields::kZeroed);
 }
 
 TEST_F(RingloopTest, RefusedPinIndexLeavesTheRecordAlone) {
   auto instance = Create();
   ASSERT_NE(instance, nullptr);
   tqtest::ExpectRefusedPinIndices(*instance, {-1, 4});
-  EXPECT_TRUE(instance->violations().empty());
 }
 
 struct ControlCase {

@@ -48,19 +48,13 @@ TEST_F(TonebiquadModule, PinTable) {
 // Each pin's description answered into a host record full of stale bytes, by
 // a new instance: the used fields filled in place, the unused ones cleared.
 TEST_F(TonebiquadModule, PinRecordFilledInPlace) {
-  for (size_t i = 0; i < kPinTable.size(); ++i) {
-    auto instance = Create();
-    ASSERT_NE(instance, nullptr);
-    tqtest::ExpectPinRecord(*instance, static_cast<int32_t>(i), kPinTable[i], 0x5A, tqtest::UnusedFields::kZeroed);
-    EXPECT_TRUE(instance->violations().empty());
-  }
+  ExpectPinRecordsOfNewInstances(kPinTable, 0x5A, tqtest::UnusedFields::kZeroed);
 }
 
 TEST_F(TonebiquadModule, RefusedPinIndexLeavesTheRecordAlone) {
   auto instance = Create();
   ASSERT_NE(instance, nullptr);
   tqtest::ExpectRefusedPinIndices(*instance, {-1, 5});
-  EXPECT_TRUE(instance->violations().empty());
 }
 
 // The status "Output" receives and what follows, by the status and value of "Signal".

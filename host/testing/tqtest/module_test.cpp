@@ -29,4 +29,13 @@ std::unique_ptr<tqhost::Instance> ModuleTest::Open(const std::vector<PinStatus>&
   return instance;
 }
 
+void ModuleTest::ExpectPinRecordsOfNewInstances(const std::vector<PinRow>& rows, unsigned char fill,
+                                                UnusedFields unused) const {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto instance = Create();
+    ASSERT_NE(instance, nullptr);
+    ExpectPinRecord(*instance, static_cast<int32_t>(i), rows[i], fill, unused);
+  }
+}
+
 }  // namespace tqtest

@@ -11,6 +11,7 @@
 
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
+#include "tqtest/pin_table.h"
 
 namespace tqtest {
 
@@ -49,6 +50,12 @@ class ModuleTest : public ::testing::Test {
   std::unique_ptr<tqhost::Instance> Open(const std::vector<PinStatus>& statuses = {},
                                          const std::vector<PinValue>& values = {},
                                          const tqhost::InstanceConfig& config = {}) const;
+
+  // Asks a new instance for each row's pin description (pin i for row i),
+  // as ExpectPinRecord (tqtest/pin_table.h) does: nothing an earlier request
+  // left behind can hide a field the module fails to write.
+  void ExpectPinRecordsOfNewInstances(const std::vector<PinRow>& rows, unsigned char fill,
+                                      UnusedFields unused) const;
 
   std::unique_ptr<tqhost::Library> library;
 

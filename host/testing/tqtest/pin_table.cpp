@@ -95,6 +95,7 @@ void* ExpectPinRecord(tqhost::Instance& instance, int32_t index, const PinRow& r
     EXPECT_TRUE(UnusedWord(props.flags, fill, unused)) << "flags " << props.flags;
   }
   EXPECT_TRUE(UnusedWord(props.reserved, fill, unused)) << "reserved " << props.reserved;
+  EXPECT_TRUE(instance.violations().empty()) << instance.violations().front();
   return props.variable_ptr;
 }
 
@@ -120,6 +121,7 @@ void ExpectRefusedPinIndices(tqhost::Instance& instance, std::initializer_list<i
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&props);
     for (size_t k = 0; k < sizeof props; ++k) ASSERT_EQ(bytes[k], kPattern) << "byte " << k;
   }
+  EXPECT_TRUE(instance.violations().empty()) << instance.violations().front();
 }
 
 }  // namespace tqtest

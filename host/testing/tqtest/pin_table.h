@@ -34,7 +34,8 @@ enum class UnusedFields { kZeroed, kUntouched, kZeroedOrUntouched };
 // Asks for the description of pin `index` into a record whose every byte is
 // `fill` and expects it to answer 1 with `row`: the used fields as the row
 // says and a variable of its own, the unused ones as `unused` says. Answers
-// the variable pointer (null on failure).
+// the variable pointer (null on failure). The request must break none of
+// the host's calling rules.
 void* ExpectPinRecord(tqhost::Instance& instance, int32_t index, const PinRow& row, unsigned char fill,
                       UnusedFields unused);
 
@@ -43,8 +44,8 @@ void* ExpectPinRecord(tqhost::Instance& instance, int32_t index, const PinRow& r
 void ExpectPinRecords(tqhost::Instance& instance, const std::vector<PinRow>& rows, unsigned char fill,
                       UnusedFields unused);
 
-// Expects each index to be refused (answer 0) and the host's record, filled
-// with a pattern, to stay as it was.
+// Expects each index to be refused (answer 0), the host's record, filled
+// with a pattern, to stay as it was, and the host's calling rules kept.
 void ExpectRefusedPinIndices(tqhost::Instance& instance, std::initializer_list<int32_t> indices);
 
 }  // namespace tqtest

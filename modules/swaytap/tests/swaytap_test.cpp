@@ -120,19 +120,13 @@ TEST_F(SwaytapTest, PinTable) {
 // a new instance: the single-entry frame writes only the fields a pin uses
 // and leaves the others as the host had them.
 TEST_F(SwaytapTest, PinRecordFilledInPlace) {
-  for (size_t i = 0; i < kPinTable.size(); ++i) {
-    auto x = Create();
-    ASSERT_NE(x, nullptr);
-    tqtest::ExpectPinRecord(*x, static_cast<int32_t>(i), kPinTable[i], 0x5A, tqtest::UnusedFields::kUntouched);
-    EXPECT_TRUE(x->violations().empty());
-  }
+  ExpectPinRecordsOfNewInstances(kPinTable, 0x5A, tqtest::UnusedFields::kUntouched);
 }
 
 TEST_F(SwaytapTest, RefusedPinIndexLeavesTheRecordAlone) {
   auto x = Create();
   ASSERT_NE(x, nullptr);
   tqtest::ExpectRefusedPinIndices(*x, {-1, 6});
-  EXPECT_TRUE(x->violations().empty());
 }
 
 TEST_F(SwaytapTest, OpenReportsTheOutputStreamingOnceAndProcessesEveryBlock) {
