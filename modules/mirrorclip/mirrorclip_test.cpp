@@ -366,26 +366,7 @@ TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
 // A host that keeps fewer pins than described: nothing is transmitted on a
 // missing pin, nothing is written without an output, nothing crashes.
 TEST_F(MirrorclipTest, FewerHostPins) {
-  for (int32_t pins = 0; pins < 4; ++pins) {
-    SCOPED_TRACE(pins);
-    tqhost::InstanceConfig config;
-    config.pin_count = pins;
-    auto instance = Create(config);
-    ASSERT_NE(instance, nullptr);
-    instance->open();
-    EXPECT_EQ(instance->pin_count(), pins);
-    instance->fill(kInput, 0.5f);
-    instance->run(200);
-    for (int32_t p = 0; p < pins; ++p) {
-      instance->post_status(instance->clock() + 3, p, ST_STREAMING);
-      instance->post_status(instance->clock() + 9, p, ST_STATIC);
-    }
-    instance->run(200);
-    instance->call_process(0, 16);
-    EXPECT_TRUE(instance->reports.empty());
-    EXPECT_TRUE(instance->violations().empty());
-    instance->close();
-  }
+  ExpectQuietWithFewerHostPins(4, [](tqhost::Instance& instance) { instance.fill(kInput, 0.5f); });
 }
 
 }  // namespace

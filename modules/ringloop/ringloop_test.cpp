@@ -9,6 +9,7 @@
 #include "tqhost/instance.h"
 #include "tqtest/module_test.h"
 #include "tqtest/pin_table.h"
+#include "tqtest/signals.h"
 
 namespace {
 
@@ -17,13 +18,9 @@ constexpr int kPitch = 1;
 constexpr int kResonance = 2;
 constexpr int kOutput = 3;
 
-float Nan() { return std::numeric_limits<float>::quiet_NaN(); }
-float Inf() { return std::numeric_limits<float>::infinity(); }
-
-float Noise(uint32_t& state) {
-  state = state * 1664525u + 1013904223u;
-  return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f;
-}
+using tqtest::Inf;
+using tqtest::Nan;
+using tqtest::Noise;
 
 // The two stages evaluated in the test, with the coefficient and feedback
 // given directly.

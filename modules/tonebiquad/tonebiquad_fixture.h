@@ -4,9 +4,16 @@
 #include <string>
 
 #include "tonebiquad_reference.h"
+#include "tqtest/bits.h"
 #include "tqtest/module_test.h"
+#include "tqtest/signals.h"
 
 namespace tonebiquad_test {
+
+using tqtest::Inf;
+using tqtest::Nan;
+using tqtest::Noise;
+using tqtest::SameBits;
 
 // The module as shipped, or a test build of the same sources by library name.
 class Fixture : public tqtest::ModuleTest {

@@ -3,14 +3,6 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdint>
-#include <cstring>
-#include <limits>
-#include <memory>
-#include <string>
-
-#include <gtest/gtest.h>
-
 
 namespace tonebiquad_test {
 
@@ -87,17 +79,6 @@ inline double Magnitude(const Coeffs& k, double frequency, double sample_rate) {
   const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.141592653589793 * frequency / sample_rate);
   const std::complex<double> z2 = z1 * z1;
   return std::abs((k.a0 + k.a1 * z1 + k.a2 * z2) / (1.0 + k.b1 * z1 + k.b2 * z2));
-}
-
-inline bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-inline float Nan() { return std::numeric_limits<float>::quiet_NaN(); }
-inline float Inf() { return std::numeric_limits<float>::infinity(); }
-
-// A deterministic test signal in [-1, 1).
-inline float Noise(uint32_t& state) {
-  state = state * 1664525u + 1013904223u;
-  return static_cast<float>(static_cast<int32_t>(state)) / 2147483648.0f;
 }
 
 }  // namespace tonebiquad_test

@@ -16,6 +16,8 @@ inline uint32_t Bits(float f) {
   return bits;
 }
 
+inline bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
+
 inline float FromBits(uint32_t bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);

@@ -38,4 +38,28 @@ void ModuleTest::ExpectPinRecordsOfNewInstances(const std::vector<PinRow>& rows,
   }
 }
 
+void ModuleTest::ExpectQuietWithFewerHostPins(int32_t described,
+                                              const std::function<void(tqhost::Instance&)>& prepare) const {
+  for (int32_t pins = 0; pins < described; ++pins) {
+    SCOPED_TRACE(pins);
+    tqhost::InstanceConfig config;
+    config.pin_count = pins;
+    auto instance = Create(config);
+    ASSERT_NE(instance, nullptr);
+    instance->open();
+    EXPECT_EQ(instance->pin_count(), pins);
+    if (prepare) prepare(*instance);
+    instance->run(200);
+    for (int32_t p = 0; p < pins; ++p) {
+      instance->post_status(instance->clock() + 3, p, ST_STREAMING);
+      instance->post_status(instance->clock() + 9, p, ST_STATIC);
+    }
+    instance->run(200);
+    instance->call_process(0, 16);
+    EXPECT_TRUE(instance->reports.empty());
+    EXPECT_TRUE(instance->violations().empty());
+    instance->close();
+  }
+}
+
 }  // namespace tqtest

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ class ModuleTest : public ::testing::Test {
   // left behind can hide a field the module fails to write.
   void ExpectPinRecordsOfNewInstances(const std::vector<PinRow>& rows, unsigned char fill,
                                       UnusedFields unused) const;
+
+  // For each count of pins from 0 to `described - 1`, opens an instance whose
+  // host keeps only that many, lets `prepare` (optional) set it up, and runs
+  // it while every kept pin turns streaming and static again: the module
+  // reports nothing on a missing pin, writes no missing buffer, breaks no
+  // calling rule and closes cleanly.
+  void ExpectQuietWithFewerHostPins(int32_t described,
+                                    const std::function<void(tqhost::Instance&)>& prepare = {}) const;
 
   std::unique_ptr<tqhost::Library> library;
 
