@@ -65,7 +65,7 @@ class Library {
 };
 
 // The file name of module `name` in a modules folder on this platform
-// ("quicksum.so", "quicksum.dll").
+// ("name.so", "name.dll").
 std::string ModuleFileName(const std::string& name);
 
 }  // namespace tqhost

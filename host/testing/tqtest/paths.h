@@ -7,7 +7,7 @@ namespace tqtest {
 
 // The modules folder: TQ_MODULES_DIR when set, else the build tree's.
 std::string ModulesDir();
-// Path of a deliverable in the modules folder ("quicksum" -> .../modules/quicksum.so).
+// Path of a deliverable in the modules folder ("name" -> .../modules/name.so).
 std::string ModulePath(const std::string& name);
 // Path of a frame test module.
 std::string TestModulePath(const std::string& name);
