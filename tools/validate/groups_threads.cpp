@@ -37,7 +37,7 @@ std::string Describe(size_t index, const Plan& plan) {
 // made and after it is closed.
 struct Slot {
   std::mutex lock;
-  std::unique_ptr<Probe> probe;
+  std::unique_ptr<CheckedInstance> probe;
   std::vector<uint64_t> hashes;  // the output bits of every block
   std::string finding;
 };
@@ -62,8 +62,8 @@ bool SettingValue(const tqhost::PinInfo& pin, std::mt19937_64& rng, double* valu
   if (pin.is_output() || pin.is_audio()) return false;
   switch (pin.datatype) {
     case DT_ENUM: {
-      std::vector<ListEntry> entries;
-      if (!ParseList(pin.datatype_extra, &entries)) return false;
+      const std::vector<ListEntry> entries = ListEntries(pin);
+      if (entries.empty()) return false;
       *value = entries[rng() % entries.size()].value;
       return true;
     }
@@ -82,7 +82,7 @@ bool SettingValue(const tqhost::PinInfo& pin, std::mt19937_64& rng, double* valu
 
 // Posts a value for every setting (or, with `one`, for one of them) at the
 // instance's clock.
-void PostSettings(Probe& p, std::mt19937_64& rng, bool one) {
+void PostSettings(CheckedInstance& p, std::mt19937_64& rng, bool one) {
   std::vector<int32_t> pins;
   for (int32_t i = 0; i < p.instance().pin_count(); ++i) {
     double v;
@@ -102,8 +102,8 @@ void RunPlan(tqhost::Library& library, const Plan& plan, Slot& slot, bool others
   std::mt19937_64 rng(plan.seed);
   {
     std::lock_guard<std::mutex> hold(slot.lock);
-    slot.probe = std::make_unique<Probe>(library, Config(plan.rate, plan.block));
-    Probe& p = *slot.probe;
+    slot.probe = std::make_unique<CheckedInstance>(library, Config(plan.rate, plan.block));
+    CheckedInstance& p = *slot.probe;
     // Finite and normal output is the outputs group's business; this group
     // compares bits and keeps the host's checks.
     p.expect = Expectations{false, false, true, {}};
@@ -113,7 +113,7 @@ void RunPlan(tqhost::Library& library, const Plan& plan, Slot& slot, bool others
   for (int b = 0; b < plan.blocks; ++b) {
     {
       std::lock_guard<std::mutex> hold(slot.lock);
-      Probe& p = *slot.probe;
+      CheckedInstance& p = *slot.probe;
       if (b == plan.blocks / 2) PostSettings(p, rng, true);
       const int32_t samples = (rng() % 8 == 0) ? static_cast<int32_t>(rng() % (plan.block + 1)) : plan.block;
       FillSane(p, samples, rng);
@@ -143,7 +143,7 @@ struct Expected {
 };
 
 std::string LearnExpected(Context& c, Expected* e) {
-  Probe lone(c.library, Config(44100.0f, 64));
+  CheckedInstance lone(c.library, Config(44100.0f, 64));
   if (!lone.valid()) return lone.finding();
   e->descriptions = lone.instance().descriptions();
   if (c.library.kind() == tqhost::EntryKind::SingleEntry) {
@@ -309,7 +309,7 @@ GroupResult ThreadsGroup(Context& c) {
   std::vector<std::unique_ptr<Slot>> idle;
   for (unsigned i = 0; i < cores; ++i) {
     idle.push_back(std::make_unique<Slot>());
-    idle.back()->probe = std::make_unique<Probe>(c.library, Config(kRates[i % std::size(kRates)], 64));
+    idle.back()->probe = std::make_unique<CheckedInstance>(c.library, Config(kRates[i % std::size(kRates)], 64));
     idle.back()->probe->Open();
   }
   std::vector<std::unique_ptr<std::mutex>> gui_locks;
@@ -353,7 +353,7 @@ GroupResult ThreadsGroup(Context& c) {
     if (!r->finding().empty()) return Result(r->finding());
   }
   for (size_t i = 0; i < idle.size(); ++i) {
-    Probe& p = *idle[i]->probe;
+    CheckedInstance& p = *idle[i]->probe;
     p.Close();
     if (!p.ok()) return Result("idle instance " + std::to_string(i) + ": " + p.finding());
     if (!p.instance().violations().empty()) {
