@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tonebiquad_reference.h"
+#include "tonebiquad_fixture.h"
 
 namespace {
 

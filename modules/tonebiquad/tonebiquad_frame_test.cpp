@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tonebiquad_reference.h"
+#include "tonebiquad_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tonebiquad_reference.h"
+#include "tonebiquad_fixture.h"
 
 namespace {
 
