@@ -38,6 +38,20 @@ function(tq_target_flags target)
   target_compile_options(${target} PRIVATE ${TQ_COMMON_FLAGS} ${TQ_WARNING_FLAGS})
 endfunction()
 
+# tq_vectorized_sources(<files...> [OPTIONS <flags...>])
+# Sources whose sample loops are meant to be vectorized, and the tests that
+# compile those loops the same way. The -O2 default cost model vectorizes
+# only loops whose count is known to fit the vector width; the dynamic one
+# adds a remainder loop for any count. Packed and scalar SSE2 (and AVX2)
+# arithmetic round alike, so the output bits do not change. OPTIONS adds
+# flags a module's loops need beyond these (each module says why).
+set(TQ_VECTORIZE_FLAGS -fvect-cost-model=dynamic)
+function(tq_vectorized_sources)
+  cmake_parse_arguments(ARG "" "" "OPTIONS" ${ARGN})
+  set_source_files_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES
+                              COMPILE_OPTIONS "${TQ_VECTORIZE_FLAGS};${ARG_OPTIONS}")
+endfunction()
+
 # GoogleTest from the sources of Debian's googletest package, so that it
 # builds for the 32-bit targets too.
 macro(tq_add_googletest)

@@ -1,10 +1,9 @@
 // Bendshaper: description, pin table, input reports and the choice of process function.
 #include "Module.h"
 
-#include "tq_wide.h"
-
 #include "GuiModule.h"
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -43,38 +42,21 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row {
-    void* variable;
-    int32_t direction;
-    int32_t datatype;
-    const char* name;
-    const char* default_value;
-    const char* extra;
+  const TQPinRow rows[kPinCount] = {
+      // variable   direction datatype    name               default  range or list        flags  reserved
+      {&in_signal,  DR_IN,    DT_FSAMPLE, "Signal_In",       kKeep,   kKeep,               kKeep, kKeep},
+      {&in_gain,    DR_IN,    DT_FSAMPLE, "Pre_Gain (U=10)", "10.00", "20,0,20,0",         kKeep, kKeep},
+      {&in_warp,    DR_IN,    DT_FSAMPLE, "Warp:+/-100",     "0.00",  "100,-100,100,-100", kKeep, kKeep},
+      {&warp_mode,  DR_IN,    DT_ENUM,    "Warp Mode",       "0",     kWarpModeList,       kKeep, kKeep},
+      {&out_signal, DR_OUT,   DT_FSAMPLE, "Out",             kKeep,   kKeep,               kKeep, kKeep},
   };
-  const Row rows[kPinCount] = {
-      // variable    direction datatype    name               default  range or list
-      {&in_signal,   DR_IN,    DT_FSAMPLE, "Signal_In",       nullptr, nullptr},
-      {&in_gain,     DR_IN,    DT_FSAMPLE, "Pre_Gain (U=10)", "10.00", "20,0,20,0"},
-      {&in_warp,     DR_IN,    DT_FSAMPLE, "Warp:+/-100",     "0.00",  "100,-100,100,-100"},
-      {&warp_mode,   DR_IN,    DT_ENUM,    "Warp Mode",       "0",     kWarpModeList},
-      {&out_signal,  DR_OUT,   DT_FSAMPLE, "Out",             nullptr, nullptr},
-  };
-  if (index < 0 || index >= kPinCount || props == nullptr) return false;
-  const Row& row = rows[index];
-  // Only these fields; the rest stay as the caller left them.
-  props->variable_ptr = row.variable;
-  props->direction = row.direction;
-  props->datatype = row.datatype;
-  props->name = row.name;
-  if (row.default_value != nullptr) props->default_value = row.default_value;
-  if (row.extra != nullptr) props->datatype_extra = row.extra;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {
   TQModule_base::Open();
   block_size = BlockSize();
-  wide = TQCanRunWide();
+  forms.ChooseAtOpen();
   // A host that keeps fewer pins than described leaves the output without a
   // pin; the module then transmits nothing (and its buffers stay unbound).
   output_pin = PinCount() > kOutputPin ? getPin(kOutputPin) : nullptr;

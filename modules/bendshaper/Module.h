@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "TQModule_base.h"
+#include "tq_wide.h"
 
 // The waveshaper's signal-processing side. Every input sample is multiplied by
 // the pre-gain and passed through the transfer function of the chosen warp
@@ -59,7 +60,7 @@ class Module : public TQModule_base {
   int32_t gain_streaming = 0;
   int32_t warp_streaming = 0;
   int32_t block_size = 0;    // the host block size, copied at open
-  bool wide = false;         // the warping loops run in their AVX2 form
+  TQLoopForms forms;         // the warping loops' form, chosen at open
   int32_t static_count = 0;  // samples still to process before asking to sleep
   int32_t sleep_enabled = 0;  // 1 when the output settles and the count runs
   TQPin* output_pin = nullptr;  // null when the host keeps fewer than five pins

@@ -63,14 +63,9 @@ void TQ_CDECL Module::process_warp_streaming(int32_t start, int32_t count) {
   const float* gain = in_gain + start;
   const float* warp = in_warp + start;
   float* out = out_signal + start;
-  const bool wide_loop = wide;
   const bool known = ForMode(warp_mode, [&](auto mode) {
     using Mode = decltype(mode);
-    if (wide_loop) {
-      WarpStreamingWide<Mode>(x, gain, warp, out, count);
-    } else {
-      WarpStreaming<Mode>(x, gain, warp, out, count);
-    }
+    forms.Pick(&WarpStreaming<Mode>, &WarpStreamingWide<Mode>)(x, gain, warp, out, count);
   });
   if (!known) WriteSilence(out, count);
 }
@@ -82,14 +77,9 @@ void TQ_CDECL Module::process_warp_static(int32_t start, int32_t count) {
   float* out = out_signal + start;
   const double gain = gain_value;
   const double warp = warp_value;
-  const bool wide_loop = wide;
   const bool known = ForMode(warp_mode, [&](auto mode) {
     using Mode = decltype(mode);
-    if (wide_loop) {
-      WarpStaticWide<Mode>(x, gain, Mode::Prepare(warp), out, count);
-    } else {
-      WarpStatic<Mode>(x, gain, Mode::Prepare(warp), out, count);
-    }
+    forms.Pick(&WarpStatic<Mode>, &WarpStaticWide<Mode>)(x, gain, Mode::Prepare(warp), out, count);
   });
   if (!known) WriteSilence(out, count);
 }
@@ -100,14 +90,9 @@ void TQ_CDECL Module::process_warp_unity(int32_t start, int32_t count) {
   const float* x = in_signal + start;
   float* out = out_signal + start;
   const double warp = warp_value;
-  const bool wide_loop = wide;
   const bool known = ForMode(warp_mode, [&](auto mode) {
     using Mode = decltype(mode);
-    if (wide_loop) {
-      WarpUnityWide<Mode>(x, Mode::Prepare(warp), out, count);
-    } else {
-      WarpUnity<Mode>(x, Mode::Prepare(warp), out, count);
-    }
+    forms.Pick(&WarpUnity<Mode>, &WarpUnityWide<Mode>)(x, Mode::Prepare(warp), out, count);
   });
   if (!known) WriteSilence(out, count);
 }

@@ -1,4 +1,4 @@
-// Bendshaper tests: loading the library, opening instances, and the transfer functions written out as the formulas read.
+// Bendshaper tests: loading the library, opening instances, and comparing samples with the reference within one step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
 #include "tqhost/instance.h"
 #include "tqtest/module_test.h"
 
@@ -30,43 +31,7 @@ inline const char* ModeName(int mode) {
   return mode >= 0 && mode < kModeCount ? names[mode] : "?";
 }
 
-// The mode's formula evaluated in double precision as its definition writes
-// it, left to right, with the single-precision constants; sign(P) is -1 when
-// the sign bit of P is set.
-inline double Reference(int mode, double P, double W) {
-  const double half = 0.5f, one = 1.0f, three = 3.0f, tenth = 0.1f, twentieth = 0.05f;
-  const double sign = std::signbit(static_cast<float>(P)) ? -1.0 : 1.0;
-  const double a = std::fabs(P);
-  auto family_one = [&](double Q) { return P + P * (Q * ((one - Q) * W)); };
-  const double R = half * (a - one) * (a - one);
-  const double c = one - twentieth * std::fabs(W);
-  switch (mode) {
-    case 0: return family_one(a + a);
-    case 1: return family_one(three * a);
-    case 2: return family_one(sign * (P * P));
-    case 3: return family_one(sign * ((P + half) * (P + half)));
-    case 4: return family_one(sign * (half * (P + one) * (P + one)));
-    case 5: return family_one(P * P);
-    case 6: return family_one((P + half) * (P + half));
-    case 7: return P - P * (half * (one - a) * W);
-    case 8: return P + tenth * (one - P) * P * W;
-    case 9: return P + tenth * a * W;
-    case 10: return P + tenth * (half - a) * W;
-    case 11: return P + tenth * (sign * half - P) * W;
-    case 12: {
-      const double d = std::fabs((a + a) - half) - half;
-      return P + P * (d * d * W);
-    }
-    case 13: return P + P * ((half * half - std::fabs(a - half * half)) * W);
-    case 14: return P + P * ((((a - half) + (a - half)) * (a - half)) * W);
-    case 15: return c * (P + P * (R * W));
-    case 16: return c * (P + P * (R * ((R + one) * W)));
-    case 17: return c * c * (P + P * (R * W));
-    case 18: return c * c * (P + P * (R * ((R + one) * W)));
-    case 19: return half * P * R * (R + one) * W + P * (one - tenth * W);
-    default: return 0.0;
-  }
-}
+using bendshaper_reference::Reference;
 
 // Floats on one integer line, so that neighbours differ by 1 (both zeros at 0).
 inline int64_t OrderedBits(float f) {

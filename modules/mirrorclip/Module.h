@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TQModule_base.h"
+#include "tq_wide.h"
 
 // The input times the gain drives an odd polynomial that rises like a sine to
 // a peak of 1.0 and folds back down beyond it; "-6dB" doubles the drive and
@@ -30,5 +31,5 @@ class Module : public TQModule_base {
   float* out_signal = nullptr;
   int16_t mode = 0;           // 0 = "0dB", 1 = "-6dB"; written by the host
   int32_t static_count = 0;   // samples still to produce before the sleep request
-  bool wide = false;          // the fold loop runs in its AVX2 form
+  TQLoopForms forms;          // the fold loop's form, chosen at open
 };

@@ -1,4 +1,4 @@
-// Mirrorclip's fold loop: the AVX2 form gives the bits of the plain form in both modes.
+// Mirrorclip's fold loop: the plain form gives the reference curve's bits and the AVX2 form the plain form's, in both modes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fold.h"
+#include "reference.h"
 #include "tqtest/bits.h"
 
 namespace {
@@ -30,6 +31,23 @@ void ExpectWideEqualsPlain(const std::vector<float>& x, const std::vector<float>
   mirrorclip::FoldStretchWide<kHalfDrive>(x.data(), g.data(), wide.data(), n);
   mirrorclip::FoldStretch<kHalfDrive>(x.data(), g.data(), plain.data(), n);
   tqtest::ExpectSameSamples(wide, plain);
+}
+
+TEST(MirrorclipLoops, PlainFormGivesTheReferenceBitsInBothModes) {
+  for (int32_t n : {1, 3, 4, 5, 8, 63, 1024}) {
+    SCOPED_TRACE(testing::Message() << n << " samples");
+    const std::vector<float> x = Samples(static_cast<uint32_t>(n + 2000), n);
+    const std::vector<float> g = Samples(static_cast<uint32_t>(n + 3000), n);
+    std::vector<float> out0(x.size()), out6(x.size()), want0(x.size()), want6(x.size());
+    mirrorclip::FoldStretch<false>(x.data(), g.data(), out0.data(), n);
+    mirrorclip::FoldStretch<true>(x.data(), g.data(), out6.data(), n);
+    for (int32_t i = 0; i < n; ++i) {
+      want0[i] = mirrorclip_reference::Out0dB(x[i], g[i]);
+      want6[i] = mirrorclip_reference::OutMinus6dB(x[i], g[i]);
+    }
+    tqtest::ExpectSameSamples(out0, want0);
+    tqtest::ExpectSameSamples(out6, want6);
+  }
 }
 
 TEST(MirrorclipLoops, WideFormGivesThePlainBitsInBothModes) {

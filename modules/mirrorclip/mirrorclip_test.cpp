@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "reference.h"
 #include "tqhost/instance.h"
 #include "tqtest/bits.h"
 #include "tqtest/module_test.h"
@@ -22,18 +23,9 @@ constexpr int32_t kOutput = 3;
 using tqtest::Bits;
 using tqtest::SleepingCall;
 
-// The curve written out from its definition: y = A d - B d |d|, then
-// y + P (y |y| - y), in double with the coefficients rounded to float.
-double Fold(double d) {
-  const double a = static_cast<float>(1.2732395);
-  const double b = static_cast<float>(0.4052847);
-  const double p = static_cast<float>(0.225);
-  const double y = a * d - b * d * std::fabs(d);
-  return y + p * (y * std::fabs(y) - y);
-}
-
-float Out0dB(float x, float g) { return static_cast<float>(Fold(double(x) * double(g))); }
-float OutMinus6dB(float x, float g) { return static_cast<float>(0.5 * Fold(2.0 * double(x) * double(g))); }
+using mirrorclip_reference::Fold;
+using mirrorclip_reference::Out0dB;
+using mirrorclip_reference::OutMinus6dB;
 
 class MirrorclipTest : public tqtest::ModuleTest {
  protected:

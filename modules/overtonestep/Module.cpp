@@ -2,13 +2,16 @@
 #include "Module.h"
 
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
-constexpr int32_t kHarmonicPin = 0;
 constexpr int32_t kPitchOutPin = 1;
 constexpr int32_t kPinCount = 2;
 constexpr int kHarmonicCount = 17;
+
+// "harmonic" entries: 0 (the sub-octave) and the harmonics 1 to 16.
+const char kHarmonicList[] = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 
 // log2(n) for n = 1 to 16, correctly rounded doubles; entry 0 is log2(1/2),
 // the sub-octave.
@@ -72,25 +75,12 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  // Only the listed fields are written; the rest stay as the caller left them.
-  switch (index) {
-    case kHarmonicPin:
-      props->variable_ptr = &harmonic_index;
-      props->direction = DR_IN;
-      props->datatype = DT_ENUM;
-      props->name = "harmonic";
-      props->default_value = "0";
-      props->datatype_extra = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
-      return true;
-    case kPitchOutPin:
-      props->variable_ptr = &out_pitch;
-      props->direction = DR_OUT;
-      props->datatype = DT_FSAMPLE;
-      props->name = "pch_add";
-      return true;
-    default:
-      return false;
-  }
+  const TQPinRow rows[kPinCount] = {
+      // variable       direction datatype    name        default extra          flags  reserved
+      {&harmonic_index, DR_IN,    DT_ENUM,    "harmonic", "0",    kHarmonicList, kKeep, kKeep},
+      {&out_pitch,      DR_OUT,   DT_FSAMPLE, "pch_add",  kKeep,  kKeep,         kKeep, kKeep},
+  };
+  return TQFillPinProperties(rows, index, props);
 }
 
 bool Module::HasAllPins() const { return PinCount() >= kPinCount; }

@@ -3,6 +3,7 @@
 
 #include "mix.h"
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -23,26 +24,17 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row { float** variable; int32_t direction; const char* name; };
-  const Row rows[] = {
-      // variable     direction  name
-      {&in_signal1,   DR_IN,     "Input"},
-      {&in_signal2,   DR_IN,     "Input"},
-      {&out_signal,   DR_OUT,    "Output"},
+  const TQPinRow rows[] = {
+      // variable   direction datatype    name      default extra    flags reserved
+      {&in_signal1, DR_IN,    DT_FSAMPLE, "Input",  "0",    nullptr, 0,    kKeep},
+      {&in_signal2, DR_IN,    DT_FSAMPLE, "Input",  "0",    nullptr, 0,    kKeep},
+      {&out_signal, DR_OUT,   DT_FSAMPLE, "Output", "0",    nullptr, 0,    kKeep},
   };
-  if (index < 0 || index >= 3) return false;
-  props->variable_ptr = rows[index].variable;
-  props->direction = rows[index].direction;
-  props->datatype = DT_FSAMPLE;
-  props->name = rows[index].name;
-  props->default_value = "0";
-  props->datatype_extra = nullptr;
-  props->flags = 0;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {
-  wide = TQCanRunWide();
+  forms.ChooseAtOpen();
   TQModule_base::Open();
   SetProcessFunction(&Module::process_mix);
 }
@@ -58,11 +50,5 @@ void TQ_CDECL Module::process_mix(int32_t start, int32_t count) {
   const float* a = in_signal1 + start;
   const float* b = in_signal2 + start;
   float* out = out_signal + start;
-#if TQ_HAVE_WIDE
-  if (wide) {
-    quicksum::MixWide(a, b, out, count);
-    return;
-  }
-#endif
-  quicksum::Mix(a, b, out, count);
+  forms.Pick(&quicksum::Mix, &quicksum::MixWide)(a, b, out, count);
 }

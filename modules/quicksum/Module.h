@@ -2,6 +2,7 @@
 #pragma once
 
 #include "TQModule_base.h"
+#include "tq_wide.h"
 
 // A two-input mixer whose output is (a + b) * 0.5, summed in double precision
 // and rounded once. It has no state and never sleeps: every status change
@@ -22,5 +23,5 @@ class Module : public TQModule_base {
   float* in_signal1 = nullptr;
   float* in_signal2 = nullptr;
   float* out_signal = nullptr;
-  bool wide = false;  // the mixing loop runs in its AVX2 form
+  TQLoopForms forms;  // the mixing loop's form, chosen at open
 };

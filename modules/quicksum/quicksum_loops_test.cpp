@@ -1,4 +1,4 @@
-// Quicksum's mixing loop: the AVX2 form gives the bits of the average, whatever the length and alignment.
+// Quicksum's mixing loop: both forms give the bits of the reference average, whatever the length and alignment.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mix.h"
+#include "reference.h"
 #include "tqtest/bits.h"
 
 namespace {
@@ -28,19 +29,18 @@ std::vector<float> Inputs(uint32_t seed, size_t n) {
   return v;
 }
 
-TEST(QuicksumLoops, WideFormGivesTheAverageOfEverySample) {
-#if TQ_HAVE_WIDE
-  if (!TQCanRunWide()) GTEST_SKIP() << "this processor has no AVX2";
+typedef void (*MixForm)(const float*, const float*, float*, int32_t);
+
+void ExpectAverageOfEverySample(MixForm mix) {
   for (int32_t offset : {0, 1, 2, 3}) {
     for (int32_t n : {0, 1, 3, 4, 5, 7, 8, 9, 31, 64, 67, 1024}) {
       SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " samples");
       const std::vector<float> a = Inputs(static_cast<uint32_t>(7 * n + offset), n + 4);
       const std::vector<float> b = Inputs(static_cast<uint32_t>(11 * n + offset + 1), n + 4);
       std::vector<float> out(n + 8, FromBits(0x7FC0DEADu));
-      quicksum::MixWide(a.data() + offset, b.data() + offset, out.data() + offset, n);
+      mix(a.data() + offset, b.data() + offset, out.data() + offset, n);
       for (int32_t i = 0; i < n; ++i) {
-        const float x = a[offset + i], y = b[offset + i];
-        const float expected = static_cast<float>((static_cast<double>(x) + static_cast<double>(y)) / 2.0);
+        const float expected = quicksum_reference::Average(a[offset + i], b[offset + i]);
         if (expected != expected) {
           EXPECT_NE(out[offset + i], out[offset + i]) << i;
         } else {
@@ -51,9 +51,13 @@ TEST(QuicksumLoops, WideFormGivesTheAverageOfEverySample) {
       for (size_t i = offset + n; i < out.size(); ++i) EXPECT_EQ(Bits(out[i]), 0x7FC0DEADu);
     }
   }
-#else
-  GTEST_SKIP() << "no AVX2 form on this target";
-#endif
+}
+
+TEST(QuicksumLoops, PlainFormGivesTheAverageOfEverySample) { ExpectAverageOfEverySample(&quicksum::Mix); }
+
+TEST(QuicksumLoops, WideFormGivesTheAverageOfEverySample) {
+  if (!TQCanRunWide()) GTEST_SKIP() << "no AVX2 form on this processor or target";
+  ExpectAverageOfEverySample(&quicksum::MixWide);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -28,26 +29,16 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row { float** variable; int32_t direction; const char* name; const char* def; };
-  const Row rows[kPinCount] = {
-      // variable       direction  name         default
-      {&in_audio,       DR_IN,     "Input",     "0"},
-      {&in_pitch,       DR_IN,     "Pitch",     "5"},
-      {&in_resonance,   DR_IN,     "Resonance", "5"},
-      {&out_signal,     DR_OUT,    "Output",    nullptr},
-  };
-  if (index < 0 || index >= kPinCount) return false;
   // The host's record is filled in place: every field is written, the
   // unused ones as 0.
-  props->variable_ptr = rows[index].variable;
-  props->direction = rows[index].direction;
-  props->datatype = DT_FSAMPLE;
-  props->name = rows[index].name;
-  props->default_value = rows[index].def;
-  props->datatype_extra = nullptr;
-  props->flags = 0;
-  props->reserved = 0;
-  return true;
+  const TQPinRow rows[kPinCount] = {
+      // variable     direction datatype    name         default  extra    flags reserved
+      {&in_audio,     DR_IN,    DT_FSAMPLE, "Input",     "0",     nullptr, 0,    0},
+      {&in_pitch,     DR_IN,    DT_FSAMPLE, "Pitch",     "5",     nullptr, 0,    0},
+      {&in_resonance, DR_IN,    DT_FSAMPLE, "Resonance", "5",     nullptr, 0,    0},
+      {&out_signal,   DR_OUT,   DT_FSAMPLE, "Output",    nullptr, nullptr, 0,    0},
+  };
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {
@@ -58,16 +49,9 @@ void Module::Open() {
 }
 
 void Module::OnPinStatusChange(TQPin*) {
-  TQPin* input = getPin(kInputPin);
-  TQPin* out = getPin(kOutputPin);
-  if (input == nullptr || out == nullptr) return;  // the host reports fewer pins than described
-  int status = input->getStatus();
-  if (status < ST_STREAMING && input->getValueFloat() == 0.0f) status = ST_ONE_OFF;
-  out->TransmitStatusChange(SampleClock(), status);
-  if (status == ST_STREAMING) {
+  if (FollowSettlingInput(kInputPin, kOutputPin, static_count)) {
     SetProcessFunction(&Module::process_filter);
   } else {
-    static_count = BlockSize();
     SetProcessFunction(&Module::process_filter_then_sleep);
   }
 }

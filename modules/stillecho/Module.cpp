@@ -7,6 +7,7 @@
 
 #include "delay_math.h"
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ constexpr int32_t kTimeModePin = 5;
 constexpr int32_t kActivePin = 6;
 constexpr int32_t kMaxDelayPin = 7;
 constexpr int32_t kPinCount = 8;
+
+// "Max Delay(s)" entries: the longest delay of each line length at 48 kHz, in seconds.
+const char kMaxDelayList[] = "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085,0.020";
 
 const TQModuleInfo kInfo = {
     "Stillecho",
@@ -39,32 +43,18 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
 Module::~Module() { release_delay_line(); }
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  // A null text or a zero flag word is a field the table leaves unwritten.
-  struct Row {
-    void* variable; int32_t direction; int32_t datatype; const char* name;
-    const char* default_value; const char* extra; int32_t flags;
+  const TQPinRow rows[kPinCount] = {
+      // variable         direction     datatype    name            default  extra                       flags        reserved
+      {&in_audio,         DR_IN,        DT_FSAMPLE, "Audio_In",     "0",     kKeep,                      IO_FLAG_200, kKeep},
+      {&in_delay_time,    DR_IN,        DT_FSAMPLE, "Delay_Time",   "1.000", "2.73,0,2.73,0",            kKeep,       kKeep},
+      {&in_feedback,      DR_IN,        DT_FSAMPLE, "Fbk +/-10",    "0.000", "10,-10,10,-10",            kKeep,       kKeep},
+      {&in_damping,       DR_IN,        DT_FSAMPLE, "Damping 0-10", "0.0",   "10,0,10,0",                kKeep,       kKeep},
+      {&out_delay,        DR_OUT,       DT_FSAMPLE, "Dly_Out",      kKeep,   kKeep,                      kKeep,       kKeep},
+      {&time_mode,        DR_IN,        DT_ENUM,    "Time Mode",    "0",     "Time(s),Time(ms),Samples", kKeep,       kKeep},
+      {&active,           DR_IN,        DT_ENUM,    "Active",       "1",     "OFF,ON",                   kKeep,       kKeep},
+      {&max_delay_choice, DR_PARAMETER, DT_ENUM,    "Max Delay(s)", "2",     kMaxDelayList,              kKeep,       kKeep},
   };
-  const Row rows[kPinCount] = {
-      // variable           direction     datatype    name            default  extra                                                      flags
-      {&in_audio,           DR_IN,        DT_FSAMPLE, "Audio_In",     "0",     nullptr,                                                   IO_FLAG_200},
-      {&in_delay_time,      DR_IN,        DT_FSAMPLE, "Delay_Time",   "1.000", "2.73,0,2.73,0",                                           0},
-      {&in_feedback,        DR_IN,        DT_FSAMPLE, "Fbk +/-10",    "0.000", "10,-10,10,-10",                                           0},
-      {&in_damping,         DR_IN,        DT_FSAMPLE, "Damping 0-10", "0.0",   "10,0,10,0",                                               0},
-      {&out_delay,          DR_OUT,       DT_FSAMPLE, "Dly_Out",      nullptr, nullptr,                                                   0},
-      {&time_mode,          DR_IN,        DT_ENUM,    "Time Mode",    "0",     "Time(s),Time(ms),Samples",                                0},
-      {&active,             DR_IN,        DT_ENUM,    "Active",       "1",     "OFF,ON",                                                  0},
-      {&max_delay_choice,   DR_PARAMETER, DT_ENUM,    "Max Delay(s)", "2",     "10.920=0,5.460,2.730,1.360,0.680,0.340,0.170,0.085,0.020", 0},
-  };
-  if (index < 0 || index >= kPinCount) return false;
-  const Row& r = rows[index];
-  props->variable_ptr = r.variable;
-  props->direction = r.direction;
-  props->datatype = r.datatype;
-  props->name = r.name;
-  if (r.default_value != nullptr) props->default_value = r.default_value;
-  if (r.extra != nullptr) props->datatype_extra = r.extra;
-  if (r.flags != 0) props->flags = r.flags;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {

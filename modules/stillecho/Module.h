@@ -38,6 +38,10 @@ class Module : public TQModule_base {
   void GoSilent();
   bool HasAllBuffers() const;
   void Transmit(int32_t status);
+  // One call of a delay: reads the call's offset, walks the line with `runs`
+  // and keeps the write position.
+  template <class Runs>
+  void RunDelay(int32_t start, int32_t count, Runs& runs);
 
   // Pin members, bound through the pin table.
   float* in_audio = nullptr;

@@ -155,4 +155,60 @@ inline double DampedRun(float* w, const float* r, const float* in, float* out, i
   return state;
 }
 
+// The three delays as sets of run loops for WalkRuns: a pass-through form
+// (offset 0), a form for runs whose reads see none of their writes, and a
+// sample-by-sample form for the rest.
+struct PlainRuns {
+  void PassThrough(float* w, const float* in, float* out, int32_t n) { PassThroughRun(w, in, out, n); }
+  void Disjoint(float* w, const float* r, const float* in, float* out, int32_t n) {
+    PlainDisjointRun(w, r, in, out, n);
+  }
+  void Overlapping(float* w, const float* r, const float* in, float* out, int32_t n) { PlainRun(w, r, in, out, n); }
+};
+
+struct FeedbackRuns {
+  void PassThrough(float* w, const float* in, float* out, int32_t n) { FeedbackPassThroughRun(w, in, out, n, echo); }
+  void Disjoint(float* w, const float* r, const float* in, float* out, int32_t n) {
+    FeedbackDisjointRun(w, r, in, out, n, echo);
+  }
+  void Overlapping(float* w, const float* r, const float* in, float* out, int32_t n) {
+    FeedbackRun(w, r, in, out, n, echo);
+  }
+  Echo echo;
+};
+
+// The damped loop is a recurrence through its state: every run goes sample
+// by sample, and the state carries from run to run.
+struct DampedRuns {
+  void PassThrough(float* w, const float* in, float* out, int32_t n) {
+    state = DampedPassThroughRun(w, in, out, n, echo, damping, state);
+  }
+  void Disjoint(float* w, const float* r, const float* in, float* out, int32_t n) { Overlapping(w, r, in, out, n); }
+  void Overlapping(float* w, const float* r, const float* in, float* out, int32_t n) {
+    state = DampedRun(w, r, in, out, n, echo, damping, state);
+  }
+  Echo echo;
+  double damping;
+  double state;  // the low-pass state, carried in double between runs
+};
+
+// Runs `count` samples of one call through the ring in stretches where
+// neither position wraps, each with the form of `runs` that fits it, and
+// leaves `line` at the position after the call.
+template <class Runs>
+void WalkRuns(LineStretch& line, uint32_t offset, const float* in, float* out, int32_t count, Runs& runs) {
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = line.RunLength(count - done);
+    if (offset == 0) {
+      runs.PassThrough(line.write_slot(), in + done, out + done, n);
+    } else if (line.Disjoint(n)) {
+      runs.Disjoint(line.write_slot(), line.read_slot(), in + done, out + done, n);
+    } else {
+      runs.Overlapping(line.write_slot(), line.read_slot(), in + done, out + done, n);
+    }
+    line.Advance(n);
+    done += n;
+  }
+}
+
 }  // namespace stillecho

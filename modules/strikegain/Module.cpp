@@ -2,6 +2,7 @@
 #include "Module.h"
 
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -28,30 +29,14 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row {
-    float** variable;
-    int32_t direction;
-    const char* name;
-    const char* default_value;
-    const char* extra;
+  const TQPinRow rows[kPinCount] = {
+      // variable       direction datatype    name             default extra      flags reserved
+      {&in_audio,       DR_IN,    DT_FSAMPLE, "Audio In",      "0",    kKeep,     0,    kKeep},
+      {&in_velocity,    DR_IN,    DT_FSAMPLE, "Velocity In",   "0",    kKeep,     0,    kKeep},
+      {&in_sensitivity, DR_IN,    DT_FSAMPLE, "Velocity Sens", "0",    "7,0,7,0", 0,    kKeep},
+      {&out_audio,      DR_OUT,   DT_FSAMPLE, "Audio Out",     kKeep,  kKeep,     0,    kKeep},
   };
-  const Row rows[kPinCount] = {
-      // variable         direction  name             default  extra
-      {&in_audio,         DR_IN,     "Audio In",      "0",     nullptr},
-      {&in_velocity,      DR_IN,     "Velocity In",   "0",     nullptr},
-      {&in_sensitivity,   DR_IN,     "Velocity Sens", "0",     "7,0,7,0"},
-      {&out_audio,        DR_OUT,    "Audio Out",     nullptr, nullptr},
-  };
-  if (index < 0 || index >= kPinCount) return false;
-  const Row& row = rows[index];
-  props->variable_ptr = row.variable;
-  props->direction = row.direction;
-  props->datatype = DT_FSAMPLE;
-  props->name = row.name;
-  if (row.default_value != nullptr) props->default_value = row.default_value;
-  if (row.extra != nullptr) props->datatype_extra = row.extra;
-  props->flags = 0;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 bool Module::HasAllPins() const { return PinCount() >= kPinCount; }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference.h"
 #include "tqhost/instance.h"
 #include "tqtest/bits.h"
 #include "tqtest/module_test.h"
@@ -23,15 +24,7 @@ using Report = tqtest::Report;  // (clock, status) on "Audio Out"
 using tqtest::Bits;
 using tqtest::SleepClocks;
 
-// The blend evaluated directly from its definition: s = sample / 0.7f, then
-// p = v * s and q = 1 - s each rounded to single precision, then (p + q) * x
-// in double precision, rounded once.
-float Blend(float sensitivity_sample, float v, float x) {
-  const float s = static_cast<float>(static_cast<double>(sensitivity_sample) / static_cast<double>(0.7f));
-  const float p = static_cast<float>(static_cast<double>(v) * static_cast<double>(s));
-  const float q = static_cast<float>(1.0 - static_cast<double>(s));
-  return static_cast<float>((static_cast<double>(p) + static_cast<double>(q)) * static_cast<double>(x));
-}
+using strikegain_reference::Blend;
 
 // Deterministic test signal in [-1, 1).
 struct Noise {

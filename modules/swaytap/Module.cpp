@@ -6,6 +6,7 @@
 
 #include "frame/tq_main_entry.h"
 #include "tap_loop.h"
+#include "tq_pin_table.h"
 
 TQ_DEFINE_MAIN_ENTRY(swaytap::Module)
 
@@ -82,32 +83,16 @@ bool Module::GetUniqueId(char* text) { return CopyText(text, kUniqueId); }
 bool Module::GetName(char* text) { return CopyText(text, kName); }
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row {
-    void* variable;
-    int32_t direction;
-    int32_t datatype;
-    const char* name;
-    const char* default_value;
-    const char* range;
+  const TQPinRow rows[kPinCount] = {
+      // variable      direction     datatype    name               default  range        flags  reserved
+      {&in_audio,      DR_IN,        DT_FSAMPLE, "Input",           "0",     kKeep,       kKeep, kKeep},
+      {&in_modulation, DR_IN,        DT_FSAMPLE, "Modulation",      "0",     "5,-5,5,-5", kKeep, kKeep},
+      {&in_cut,        DR_IN,        DT_FSAMPLE, "Cut",             "10",    kKeep,       kKeep, kKeep},
+      {&in_feedback,   DR_IN,        DT_FSAMPLE, "Feedback",        "0",     kKeep,       kKeep, kKeep},
+      {&out_signal,    DR_OUT,       DT_FSAMPLE, "Output",          kKeep,   kKeep,       kKeep, kKeep},
+      {&max_delay,     DR_PARAMETER, DT_FLOAT,   "Max Delay (sec)", "0.250", kKeep,       kKeep, kKeep},
   };
-  const Row rows[kPinCount] = {
-      // variable       direction     datatype    name               default  range
-      {&in_audio,       DR_IN,        DT_FSAMPLE, "Input",           "0",     nullptr},
-      {&in_modulation,  DR_IN,        DT_FSAMPLE, "Modulation",      "0",     "5,-5,5,-5"},
-      {&in_cut,         DR_IN,        DT_FSAMPLE, "Cut",             "10",    nullptr},
-      {&in_feedback,    DR_IN,        DT_FSAMPLE, "Feedback",        "0",     nullptr},
-      {&out_signal,     DR_OUT,       DT_FSAMPLE, "Output",          nullptr, nullptr},
-      {&max_delay,      DR_PARAMETER, DT_FLOAT,   "Max Delay (sec)", "0.250", nullptr},
-  };
-  if (props == nullptr || index < 0 || index >= kPinCount) return false;
-  const Row& row = rows[index];
-  props->variable_ptr = row.variable;
-  props->direction = row.direction;
-  props->datatype = row.datatype;
-  props->name = row.name;
-  if (row.default_value != nullptr) props->default_value = row.default_value;
-  if (row.range != nullptr) props->datatype_extra = row.range;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {

@@ -5,12 +5,16 @@
 #include <string.h>
 
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
 constexpr int kSignalPin = 0;
 constexpr int kOutputPin = 4;
 constexpr int kPinCount = 5;
+
+// "Type" entries and the values they give.
+const char kFilterTypes[] = "LowPass=1,PhatPass=2,FormPass=3";
 
 const TQModuleInfo kInfo = {
     "Tonebiquad",
@@ -43,35 +47,21 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row {
-    void* variable; int32_t direction; int32_t datatype; const char* name; const char* def;
-    const char* extra;
-  };
-  const Row rows[kPinCount] = {
-      // variable       direction  datatype     name         default  extra
-      {&in_signal,      DR_IN,     DT_FSAMPLE,  "Signal",    "0",     nullptr},
-      {&in_pitch,       DR_IN,     DT_FSAMPLE,  "Pitch",     "5",     nullptr},
-      {&in_resonance,   DR_IN,     DT_FSAMPLE,  "Resonance", "5",     nullptr},
-      {&filter_type,    DR_IN,     DT_ENUM,     "Type",      "1",     "LowPass=1,PhatPass=2,FormPass=3"},
-      {&out_signal,     DR_OUT,    DT_FSAMPLE,  "Output",    nullptr, nullptr},
-  };
-  if (index < 0 || index >= kPinCount) return false;
   // The host's record is filled in place: every field is written, the
   // unused ones as 0.
-  const Row& row = rows[index];
-  props->variable_ptr = row.variable;
-  props->direction = row.direction;
-  props->datatype = row.datatype;
-  props->name = row.name;
-  props->default_value = row.def;
-  props->datatype_extra = row.extra;
-  props->flags = 0;
-  props->reserved = 0;
-  return true;
+  const TQPinRow rows[kPinCount] = {
+      // variable     direction datatype    name         default  extra         flags reserved
+      {&in_signal,    DR_IN,    DT_FSAMPLE, "Signal",    "0",     nullptr,      0,    0},
+      {&in_pitch,     DR_IN,    DT_FSAMPLE, "Pitch",     "5",     nullptr,      0,    0},
+      {&in_resonance, DR_IN,    DT_FSAMPLE, "Resonance", "5",     nullptr,      0,    0},
+      {&filter_type,  DR_IN,    DT_ENUM,    "Type",      "1",     kFilterTypes, 0,    0},
+      {&out_signal,   DR_OUT,   DT_FSAMPLE, "Output",    nullptr, nullptr,      0,    0},
+  };
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {
-  wide = TQCanRunWide();
+  forms.ChooseAtOpen();
   sample_rate = SampleRate();
   max_cutoff = static_cast<float>(static_cast<double>(sample_rate) * tonebiquad::kMaxCutoffRatio);
   coefficients = BiquadCoefficients{};
@@ -82,16 +72,9 @@ void Module::Open() {
 }
 
 void Module::OnPinStatusChange(TQPin*) {
-  TQPin* signal = getPin(kSignalPin);
-  TQPin* out = getPin(kOutputPin);
-  if (signal == nullptr || out == nullptr) return;  // the host reports fewer pins than described
-  int status = signal->getStatus();
-  if (status < ST_STREAMING && signal->getValueFloat() == 0.0f) status = ST_ONE_OFF;
-  out->TransmitStatusChange(SampleClock(), status);
-  if (status == ST_STREAMING) {
+  if (FollowSettlingInput(kSignalPin, kOutputPin, static_count)) {
     SetProcessFunction(&Module::process_filter);
   } else {
-    static_count = BlockSize();
     SetProcessFunction(&Module::process_filter_then_sleep);
   }
 }
@@ -122,11 +105,7 @@ void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
 // legacy and the VEX encoding around the library's tangent.
 template <int kType>
 void Module::FilterStretchIn(int32_t start, int32_t count) {
-  if (wide) {
-    FilterStretchWide<kType>(start, count);
-  } else {
-    FilterStretch<kType>(start, count);
-  }
+  (this->*forms.Pick(&Module::FilterStretch<kType>, &Module::FilterStretchWide<kType>))(start, count);
 }
 
 template <int kType>

@@ -56,7 +56,7 @@ class Module : public TQModule_base {
   int32_t static_count = 0;
   float sample_rate = 44100.0f;
   float max_cutoff = 0.0f;
-  bool wide = false;  // the filter runs in its AVX2 form
+  TQLoopForms forms;  // the filter's form, chosen at open
   BiquadCoefficients coefficients{};
   tonebiquad::BiquadHistory history{};
 

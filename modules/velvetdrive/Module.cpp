@@ -5,6 +5,7 @@
 #include <new>
 
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -87,24 +88,14 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
 Module::~Module() { delete[] curve_table; }
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row { float** variable; int32_t direction; const char* name; const char* default_value; };
-  const Row rows[kPinCount] = {
-      // variable     direction  name          default
-      {&in_signal,    DR_IN,     "Signal In",  "0"},
-      {&in_shape,     DR_IN,     "Shape",      "5"},
-      {&in_limit,     DR_IN,     "Limit",      "5"},
-      {&out_signal,   DR_OUT,    "Signal Out", "0"},
+  const TQPinRow rows[kPinCount] = {
+      // variable   direction datatype    name          default extra    flags reserved
+      {&in_signal,  DR_IN,    DT_FSAMPLE, "Signal In",  "0",    nullptr, 0,    kKeep},
+      {&in_shape,   DR_IN,    DT_FSAMPLE, "Shape",      "5",    nullptr, 0,    kKeep},
+      {&in_limit,   DR_IN,    DT_FSAMPLE, "Limit",      "5",    nullptr, 0,    kKeep},
+      {&out_signal, DR_OUT,   DT_FSAMPLE, "Signal Out", "0",    nullptr, 0,    kKeep},
   };
-  if (index < 0 || index >= kPinCount) return false;
-  const Row& row = rows[index];
-  props->variable_ptr = row.variable;
-  props->direction = row.direction;
-  props->datatype = DT_FSAMPLE;
-  props->name = row.name;
-  props->default_value = row.default_value;
-  props->datatype_extra = nullptr;
-  props->flags = 0;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {

@@ -213,6 +213,21 @@ TQPin* TQModule_base::getPin(int32_t index) {
   return &m_pins[index];
 }
 
+bool TQModule_base::FollowSettlingInput(int32_t input_pin, int32_t output_pin, int32_t& static_count) {
+  // Pins the host does not keep are looked up by count: getPin asserts that pins exist.
+  TQPin* input = input_pin < m_pin_count ? getPin(input_pin) : nullptr;
+  TQPin* output = output_pin < m_pin_count ? getPin(output_pin) : nullptr;
+  int32_t status = ST_ONE_OFF;
+  if (input != nullptr) {
+    status = input->getStatus();
+    if (status < ST_STREAMING && input->getValueFloat() == 0.0f) status = ST_ONE_OFF;
+  }
+  if (output != nullptr) output->TransmitStatusChange(SampleClock(), status);
+  if (status == ST_STREAMING) return true;
+  static_count = BlockSize();
+  return false;
+}
+
 bool TQModule_base::GetPinPropertiesCleared(int32_t index, TQPinProperties* props) {
   memset(props, 0, sizeof *props);
   return GetPinProperties(index, props);

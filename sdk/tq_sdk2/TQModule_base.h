@@ -88,6 +88,16 @@ class TQModule_base {
     if (static_count <= 0) CallHost(HC_SLEEP);
   }
 
+  // The status rule of a module whose output follows one audio input and
+  // settles when that input rests: the output takes the input's status, but
+  // ST_ONE_OFF while the input is static at exactly 0.0 or missing (a host
+  // that keeps fewer pins). Transmits the status on `output_pin` when the host
+  // keeps that pin and, unless the output streams, restarts `static_count`
+  // at one block for CountDownToSleep. Answers true while the output streams;
+  // the caller then installs its streaming process function, otherwise its
+  // counting one. Called from OnPinStatusChange.
+  bool FollowSettlingInput(int32_t input_pin, int32_t output_pin, int32_t& static_count);
+
   template <class M>
   void SetProcessFunction(void (TQ_CDECL M::*f)(int32_t, int32_t)) {
     SetProcessMember(static_cast<ProcessFunction>(f));

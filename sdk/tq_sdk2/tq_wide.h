@@ -34,3 +34,21 @@ inline bool TQCanRunWide() {
 #define TQ_LOOP inline
 inline bool TQCanRunWide() { return false; }
 #endif
+
+// Which of its loops' two forms an instance runs: the AVX2 form where the
+// processor runs it, the plain one elsewhere. The choice is made once, at
+// open, so a process call only picks between two functions it already has.
+class TQLoopForms {
+ public:
+  // From Open, before the first process call.
+  void ChooseAtOpen() { wide_ = TQCanRunWide(); }
+  // The chosen one of a loop's plain and AVX2 forms (two functions, or two
+  // member functions, of one type). From a process function.
+  template <class Form>
+  Form Pick(Form plain, Form wide) const {
+    return wide_ ? wide : plain;
+  }
+
+ private:
+  bool wide_ = false;
+};

@@ -1,16 +1,12 @@
-// Test-side evaluation of Tonebiquad's coefficient table and difference equation.
+// Tonebiquad's definition in its plain per-sample form: the clamped controls, the coefficient table and the difference equation.
 #pragma once
 
 #include <cmath>
-#include <complex>
 
-namespace tonebiquad_test {
-
-constexpr int kSignal = 0;
-constexpr int kPitch = 1;
-constexpr int kResonance = 2;
-constexpr int kType = 3;
-constexpr int kOutput = 4;
+// The filter written one sample at a time, in the order its description
+// gives, with no chunking, reuse or vector form. The module's loops must give
+// the same bits; its tests compute their expected samples from this.
+namespace tonebiquad_reference {
 
 // Coefficients as the filter stores them (floats), or in full double for the
 // analytic response.
@@ -18,10 +14,10 @@ struct Coeffs {
   double a0, a1, a2, b1, b2;
 };
 
-// The row of the coefficient table for `type`, from an already clamped cutoff
-// and damping. With `round` every stored quantity is rounded to float.
-inline Coeffs TableCoefficients(int type, float cutoff, float damping, float sample_rate,
-                                bool round = true) {
+// The row of the coefficient table for `type` (1 LowPass, 2 PhatPass, 3
+// FormPass), from an already clamped cutoff (Hz) and damping. With `round`
+// every stored quantity is rounded to float.
+inline Coeffs TableCoefficients(int type, float cutoff, float damping, float sample_rate, bool round = true) {
   auto r = [round](double v) { return round ? static_cast<double>(static_cast<float>(v)) : v; };
   double scale = 1.0;
   if (type == 2) scale = static_cast<double>(0.9f);
@@ -39,7 +35,8 @@ inline Coeffs TableCoefficients(int type, float cutoff, float damping, float sam
   return k;
 }
 
-// Cutoff and damping limits as the filter applies them to one sample.
+// The cutoff of one "Pitch" sample: a third of the sample rate times pitch / 2,
+// limited to [2 Hz, a third of the sample rate]; NaN gives 2 Hz.
 inline float ClampedCutoff(float pitch, float sample_rate) {
   const float top = static_cast<float>(sample_rate * static_cast<double>(0.33333334f));
   float f = static_cast<float>(top * static_cast<double>(pitch) * 0.5);
@@ -48,6 +45,7 @@ inline float ClampedCutoff(float pitch, float sample_rate) {
   return f;
 }
 
+// The damping of one "Resonance" sample: 1 - resonance, limited to [0.1, 0.9]; NaN gives 0.1.
 inline float ClampedDamping(float resonance) {
   float d = static_cast<float>(1.0 - resonance);
   if (!(d > 0.1f)) d = 0.1f;
@@ -74,11 +72,4 @@ struct Biquad {
   }
 };
 
-// |H(e^jw)| of the biquad at `frequency`.
-inline double Magnitude(const Coeffs& k, double frequency, double sample_rate) {
-  const std::complex<double> z1 = std::polar(1.0, -2.0 * 3.141592653589793 * frequency / sample_rate);
-  const std::complex<double> z2 = z1 * z1;
-  return std::abs((k.a0 + k.a1 * z1 + k.a2 * z2) / (1.0 + k.b1 * z1 + k.b2 * z2));
-}
-
-}  // namespace tonebiquad_test
+}  // namespace tonebiquad_reference
