@@ -113,7 +113,8 @@ endfunction()
 
 # tq_module_contract(<library> NAME <name> [PIN_CHANGE_ALLOCATIONS <n>]
 #                    [RECOVERING_OUTPUTS <pins...>] [MAY_DIVERGE_INSIDE_RANGES]
-#                    [UNWRITTEN_OUTSIDE_LIST <pins...>])
+#                    [UNWRITTEN_OUTSIDE_LIST <pins...>]
+#                    [LV2_CLASS <class>] [LV2_CONTROLS <pins...>])
 # What hosts, the validator and the tests must know about one module library
 # (a target of tq_add_module or tq_add_single_entry_module), declared beside
 # it in its folder:
@@ -126,16 +127,24 @@ endfunction()
 #                             values inside the pins' ranges
 #   UNWRITTEN_OUTSIDE_LIST    list pins whose values outside the list leave
 #                             the outputs unwritten by design
+#   LV2_CLASS                 the plug-in class LV2 hosts file it under
+#                             (FilterPlugin, DistortionPlugin, DelayPlugin, ...);
+#                             default UtilityPlugin
+#   LV2_CONTROLS              audio-rate inputs that a user sets with a knob:
+#                             LV2 control ports in volts rather than audio ports
 # tq_finish_module_contracts() turns every declaration of the tree into the
 # table of the tq_module_contracts library (tqhost/module_contract.h).
 function(tq_module_contract library)
-  cmake_parse_arguments(ARG "MAY_DIVERGE_INSIDE_RANGES" "NAME;PIN_CHANGE_ALLOCATIONS"
-                        "RECOVERING_OUTPUTS;UNWRITTEN_OUTSIDE_LIST" ${ARGN})
+  cmake_parse_arguments(ARG "MAY_DIVERGE_INSIDE_RANGES" "NAME;PIN_CHANGE_ALLOCATIONS;LV2_CLASS"
+                        "RECOVERING_OUTPUTS;UNWRITTEN_OUTSIDE_LIST;LV2_CONTROLS" ${ARGN})
   if(NOT TARGET ${library} OR NOT ARG_NAME OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tq_module_contract(${library}): a module target and its NAME, nothing else")
   endif()
   if(NOT ARG_PIN_CHANGE_ALLOCATIONS)
     set(ARG_PIN_CHANGE_ALLOCATIONS 0)
+  endif()
+  if(NOT ARG_LV2_CLASS)
+    set(ARG_LV2_CLASS UtilityPlugin)
   endif()
   get_target_property(single_entry ${library} TQ_SINGLE_ENTRY)
   get_target_property(test_only ${library} TQ_TEST_ONLY)
@@ -148,7 +157,7 @@ function(tq_module_contract library)
     endif()
   endforeach()
   set(lists)
-  foreach(pins IN ITEMS ARG_RECOVERING_OUTPUTS ARG_UNWRITTEN_OUTSIDE_LIST)
+  foreach(pins IN ITEMS ARG_RECOVERING_OUTPUTS ARG_UNWRITTEN_OUTSIDE_LIST ARG_LV2_CONTROLS)
     set(quoted)
     foreach(pin IN LISTS ${pins})
       list(APPEND quoted "\"${pin}\"")
@@ -157,7 +166,7 @@ function(tq_module_contract library)
     string(APPEND lists ", {${quoted}}")
   endforeach()
   set_property(GLOBAL APPEND PROPERTY TQ_MODULE_CONTRACTS
-    "    {\"${library}\", \"${ARG_NAME}\", ${flags}${ARG_PIN_CHANGE_ALLOCATIONS}${lists}},")
+    "    {\"${library}\", \"${ARG_NAME}\", ${flags}${ARG_PIN_CHANGE_ALLOCATIONS}${lists}, \"${ARG_LV2_CLASS}\"},")
 endfunction()
 
 # The tq_module_contracts library: the lookups and the table of every

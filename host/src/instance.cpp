@@ -202,6 +202,7 @@ void Instance::AllocateBuffers() {
   storage_.assign(n, {});
   buffers_.assign(n, nullptr);
   snapshot_.assign(n, {});
+  held_.assign(n, 0.0f);
   const int32_t block = config_.block_size > 0 ? config_.block_size : 1;
   for (size_t i = 0; i < n; ++i) {
     if (!pins_[i].is_audio()) continue;
@@ -421,6 +422,7 @@ void Instance::process_block(int32_t samples) {
     // Nothing can wake the module within this block: the host's whole cost
     // of a sleeping instance is this bookkeeping.
     slept_samples_ += samples;
+    if (config_.hold_outputs) HoldOutputs(0, samples);
     clock_ = block_start_ + static_cast<uint32_t>(samples);
     return;
   }
@@ -442,12 +444,28 @@ void Instance::process_block(int32_t samples) {
     clock_ = block_start_ + static_cast<uint32_t>(pos);
     if (sleeping_) {
       slept_samples_ += end - pos;
+      if (config_.hold_outputs) HoldOutputs(pos, end);
     } else {
       call_process(pos, end - pos);
+      if (config_.hold_outputs) NoteHeldOutputs(end);
     }
     pos = end;
   }
   clock_ = block_start_ + static_cast<uint32_t>(samples);
+}
+
+void Instance::HoldOutputs(int32_t start, int32_t end) {
+  for (int32_t i = 0; i < pin_count(); ++i) {
+    if (!pins_[i].is_audio() || !pins_[i].is_output()) continue;
+    std::fill(buffers_[i] + start, buffers_[i] + end, held_[i]);
+  }
+}
+
+void Instance::NoteHeldOutputs(int32_t end) {
+  if (end <= 0) return;
+  for (int32_t i = 0; i < pin_count(); ++i) {
+    if (pins_[i].is_audio() && pins_[i].is_output()) held_[i] = buffers_[i][end - 1];
+  }
 }
 
 void Instance::run(int64_t samples) {

@@ -83,6 +83,10 @@ struct InstanceConfig {
   // delay line resized for a new setting). -1: as declared for the module's
   // name with DeclarePinChangeAllocations.
   int32_t pin_change_allocations = -1;
+  // Write a sleeping module's last output value into its output buffers for
+  // every stretch it is not called, as a host does for the modules fed from
+  // it (off: the buffers keep what the module last wrote).
+  bool hold_outputs = false;
   // Samples of guard space around every buffer.
   int32_t guard = 16;
   // Host context passed to makeModule.
@@ -201,6 +205,10 @@ class Instance {
   void CheckAllocations(int64_t made, int64_t allowed, const char* what);
   int32_t PinChangeAllocations() const;
   void DeliverDue(uint32_t up_to);
+  // hold_outputs: fills [start, end) of the outputs with their held values,
+  // or notes the values a stretch just processed ends with.
+  void HoldOutputs(int32_t start, int32_t end);
+  void NoteHeldOutputs(int32_t end);
   void Deliver(QueuedEvent& q);
   void WriteVariable(const PinInfo& pin, double value);
   void QueueInitialReports();
@@ -221,6 +229,7 @@ class Instance {
   std::vector<std::vector<float>> storage_;
   std::vector<float*> buffers_;
   std::vector<std::vector<float>> snapshot_;
+  std::vector<float> held_;  // hold_outputs: each output's last value
 
   std::multimap<uint32_t, QueuedEvent> queue_;
   uint32_t clock_ = 0;        // the clock the host answers

@@ -23,6 +23,10 @@ struct ModuleContract {
   std::vector<std::string> recovering_outputs;
   // List pins whose values outside the list leave the outputs unwritten.
   std::vector<std::string> unwritten_outside_list;
+  // Audio-rate inputs a user sets with a knob: LV2 control ports in volts.
+  std::vector<std::string> lv2_controls;
+  // The LV2 plug-in class, without its prefix ("FilterPlugin").
+  std::string lv2_class = "UtilityPlugin";
 
   bool recovers(const std::string& output) const;
   bool unwritten_outside(const std::string& list_pin) const;

@@ -1,0 +1,247 @@
+// The LV2 bridge: one library, copied into every module's bundle, that drives the bundle's module through the host library.
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lv2_names.h"
+#include "port_map.h"
+#include "tqhost/instance.h"
+#include "tqhost/library.h"
+#include "tqhost/module_contract.h"
+
+namespace tqlv2 {
+
+namespace {
+
+// The module block size when the host gives no maximum: then the host's calls
+// may be of any length, and a block of one sample is the only size that never
+// changes what the module sees.
+constexpr int32_t kBlockWithoutMaximum = 1;
+constexpr int32_t kLargestBlock = 4096;
+
+// The host's largest run() length, from the options feature.
+int32_t MaxBlockLength(const LV2_Feature* const* features) {
+  const LV2_URID_Map* map = nullptr;
+  const LV2_Options_Option* options = nullptr;
+  for (int i = 0; features && features[i]; ++i) {
+    if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+    if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
+      options = static_cast<const LV2_Options_Option*>(features[i]->data);
+    }
+  }
+  if (!map || !options) return kBlockWithoutMaximum;
+  const LV2_URID max_key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+  const LV2_URID int_type = map->map(map->handle, LV2_ATOM__Int);
+  for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
+    if (o->key == max_key && o->type == int_type && o->size == sizeof(int32_t)) {
+      const int32_t n = *static_cast<const int32_t*>(o->value);
+      return std::clamp(n, 1, kLargestBlock);
+    }
+  }
+  return kBlockWithoutMaximum;
+}
+
+}  // namespace
+
+// One plug-in instance. The module instance behind it lives from activate to
+// deactivate, as a module lives from open to close; run() feeds it the host's
+// audio in stretches of at most one module block, turns control changes into
+// status reports at the start of the call, and copies the outputs back,
+// holding a sleeping module's last output value. Nothing in run() allocates:
+// the host library's lean path works on buffers made at open.
+class Plugin {
+ public:
+  Plugin(tqhost::Library& library, double rate, int32_t block, const Lv2Hints& hints)
+      : library_(library), rate_(rate), block_(block) {
+    // The pins come from a first instance opened and closed here, so that
+    // ports can be connected before activate.
+    std::unique_ptr<tqhost::Instance> first = MakeInstance();
+    ports_ = MapPorts(pins_, hints);
+    first->close();
+    data_.assign(ports_.size(), nullptr);
+    last_.assign(ports_.size(), 0.0f);
+  }
+  ~Plugin() { Deactivate(); }
+
+  void Connect(uint32_t port, void* data) {
+    if (port < data_.size()) data_[port] = static_cast<float*>(data);
+  }
+
+  void Activate() {
+    Deactivate();
+    instance_ = MakeInstance();
+    first_run_ = true;
+  }
+
+  void Deactivate() {
+    if (instance_) instance_->close();
+    instance_.reset();
+  }
+
+  void Run(uint32_t samples) {
+    if (!instance_) return;
+    tqhost::Instance& inst = *instance_;
+    ApplyControls(inst);
+    if (samples == 0) {
+      inst.process_block(0);
+      return;
+    }
+    for (uint32_t done = 0; done < samples;) {
+      const int32_t n = static_cast<int32_t>(std::min<uint32_t>(samples - done, static_cast<uint32_t>(block_)));
+      for (size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p].kind == Port::Kind::AudioIn && data_[p]) {
+          std::memcpy(inst.buffer(ports_[p].pin), data_[p] + done, sizeof(float) * static_cast<size_t>(n));
+        }
+      }
+      inst.process_block(n);
+      for (size_t p = 0; p < ports_.size(); ++p) {
+        if (ports_[p].kind == Port::Kind::AudioOut && data_[p]) {
+          std::memcpy(data_[p] + done, inst.buffer(ports_[p].pin), sizeof(float) * static_cast<size_t>(n));
+        }
+      }
+      done += static_cast<uint32_t>(n);
+    }
+  }
+
+ private:
+  std::unique_ptr<tqhost::Instance> MakeInstance() {
+    tqhost::InstanceConfig config;
+    config.sample_rate = static_cast<float>(rate_);
+    config.block_size = block_;
+    config.checks = false;
+    config.hold_outputs = true;
+    std::unique_ptr<tqhost::Instance> inst = tqhost::Instance::Create(library_, config);
+    if (!inst || !inst->valid()) return nullptr;
+    // Audio arrives from the host and may change at any sample; controls are
+    // static until the user moves them.
+    for (const Port& p : ports_) {
+      inst->set_initial_status(p.pin, p.kind == Port::Kind::AudioIn ? ST_STREAMING : ST_STATIC);
+    }
+    inst->open();
+    if (pins_.empty()) {
+      for (int32_t i = 0; i < inst->pin_count(); ++i) pins_.push_back(inst->pin(i));
+    }
+    return inst;
+  }
+
+  // Control values reach the module as the host's static inputs do: the
+  // first run() starts from them, and a later change is a one-off status
+  // report at the first sample of the call that brings it.
+  void ApplyControls(tqhost::Instance& inst) {
+    for (size_t p = 0; p < ports_.size(); ++p) {
+      const Port& port = ports_[p];
+      if (port.kind != Port::Kind::Control || !data_[p]) continue;
+      const float v = *data_[p];
+      if (!first_run_ && std::memcmp(&v, &last_[p], sizeof v) == 0) continue;
+      last_[p] = v;
+      const double value = PinValue(port, v);
+      if (port.datatype == DT_FSAMPLE) {
+        inst.fill(port.pin, static_cast<float>(value));
+        if (!first_run_) inst.post_status(inst.clock(), port.pin, ST_ONE_OFF);
+      } else if (first_run_) {
+        inst.write_value(port.pin, value);
+      } else {
+        inst.post_value(inst.clock(), port.pin, value, ST_ONE_OFF);
+      }
+    }
+    first_run_ = false;
+  }
+
+  tqhost::Library& library_;
+  double rate_;
+  int32_t block_;
+  std::vector<tqhost::PinInfo> pins_;
+  std::vector<Port> ports_;
+  std::vector<float*> data_;
+  std::vector<float> last_;
+  std::unique_ptr<tqhost::Instance> instance_;
+  bool first_run_ = true;
+};
+
+// The bundle's one plug-in: its URI, its module library and the
+// descriptors the host receives. `Descriptor` is standard-layout with the
+// LV2 descriptor first, so the descriptor's address leads back to its bundle.
+struct Bundle;
+struct Descriptor {
+  LV2_Descriptor lv2;
+  Bundle* bundle;
+};
+struct Bundle {
+  std::string uri;
+  std::unique_ptr<tqhost::Library> library;
+  Lv2Hints hints;
+  Descriptor descriptor{};
+  LV2_Lib_Descriptor lib{};
+};
+
+namespace {
+
+Bundle& BundleOf(const LV2_Descriptor* d) { return *reinterpret_cast<const Descriptor*>(d)->bundle; }
+Plugin& PluginOf(LV2_Handle h) { return *static_cast<Plugin*>(h); }
+
+LV2_Handle Instantiate(const LV2_Descriptor* d, double rate, const char*, const LV2_Feature* const* features) {
+  Bundle& bundle = BundleOf(d);
+  if (!(rate > 0.0)) return nullptr;
+  try {
+    return new Plugin(*bundle.library, rate, MaxBlockLength(features), bundle.hints);
+  } catch (...) {
+    return nullptr;  // nothing may cross into the host
+  }
+}
+void ConnectPort(LV2_Handle h, uint32_t port, void* data) { PluginOf(h).Connect(port, data); }
+void Activate(LV2_Handle h) { PluginOf(h).Activate(); }
+void Run(LV2_Handle h, uint32_t samples) { PluginOf(h).Run(samples); }
+void Deactivate(LV2_Handle h) { PluginOf(h).Deactivate(); }
+void Cleanup(LV2_Handle h) { delete &PluginOf(h); }
+const void* ExtensionData(const char*) { return nullptr; }
+
+const LV2_Descriptor* GetPlugin(LV2_Lib_Handle handle, uint32_t index) {
+  return index == 0 ? &static_cast<Bundle*>(handle)->descriptor.lv2 : nullptr;
+}
+void CleanupBundle(LV2_Lib_Handle handle) { delete static_cast<Bundle*>(handle); }
+
+// "/path/tonebiquad.lv2/" -> "tonebiquad".
+std::string ModuleOfBundle(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind(".lv2");
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+}  // namespace
+
+// Opens the bundle's module library; null when it is missing or unloadable.
+const LV2_Lib_Descriptor* OpenBundle(const char* bundle_path) {
+  if (bundle_path == nullptr) return nullptr;
+  auto bundle = std::make_unique<Bundle>();
+  const std::string module = ModuleOfBundle(bundle_path);
+  std::string folder = bundle_path;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::string error;
+  bundle->library = tqhost::Library::Load(folder + tqhost::ModuleFileName(module), &error);
+  if (!bundle->library) return nullptr;
+  bundle->uri = PluginUri(module);
+  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) bundle->hints.controls = c->lv2_controls;
+  Bundle* b = bundle.release();
+  b->descriptor.bundle = b;
+  b->descriptor.lv2 = {b->uri.c_str(), Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData};
+  b->lib = {b, sizeof(LV2_Lib_Descriptor), CleanupBundle, GetPlugin};
+  return &b->lib;
+}
+
+}  // namespace tqlv2
+
+// The bridge's one entry point: the host names the bundle, which names the module.
+extern "C" LV2_SYMBOL_EXPORT const LV2_Lib_Descriptor* lv2_lib_descriptor(const char* bundle_path,
+                                                                           const LV2_Feature* const*) {
+  return tqlv2::OpenBundle(bundle_path);
+}

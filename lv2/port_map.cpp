@@ -1,0 +1,110 @@
+// The LV2 face of a module: which of its pins becomes which port, read from its pin table.
+#include "port_map.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "tqhost/pin_text.h"
+
+namespace tqlv2 {
+
+namespace {
+
+// An audio-rate control without a range text spans the whole signal range.
+constexpr double kFullScaleVolts = 10.0;
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Range and default of a control port from the pin's texts; a default outside
+// the range widens it, so that every host accepts the port.
+void ReadControlRange(const tqhost::PinInfo& pin, Port& port) {
+  const tqhost::PinTexts texts = tqhost::ReadPinTexts(pin);
+  port.default_value = port.volts ? texts.default_value.volts : texts.default_value.sample;
+  if (!texts.entries.empty()) {
+    port.entries = texts.entries;
+    port.minimum = port.maximum = texts.entries.front().value;
+    for (const tqhost::ListEntry& e : texts.entries) {
+      port.minimum = std::min<double>(port.minimum, e.value);
+      port.maximum = std::max<double>(port.maximum, e.value);
+    }
+  } else if (texts.range.present) {
+    port.minimum = port.volts ? texts.range.min.volts : texts.range.min.sample;
+    port.maximum = port.volts ? texts.range.max.volts : texts.range.max.sample;
+  } else if (port.volts) {
+    port.minimum = -kFullScaleVolts;
+    port.maximum = kFullScaleVolts;
+  } else if (port.toggled) {
+    port.minimum = 0.0;
+    port.maximum = 1.0;
+  } else {
+    // A setting without a range: from 0 to a generous multiple of its default.
+    port.minimum = std::min(0.0, port.default_value);
+    port.maximum = std::max(1.0, 4.0 * std::fabs(port.default_value));
+  }
+  port.minimum = std::min(port.minimum, port.default_value);
+  port.maximum = std::max(port.maximum, port.default_value);
+}
+
+}  // namespace
+
+std::string SymbolFor(const std::string& name) {
+  std::string s;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    } else if (!s.empty() && s.back() != '_') {
+      s.push_back('_');
+    }
+  }
+  while (!s.empty() && s.back() == '_') s.pop_back();
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) s.insert(0, "p_");
+  return s;
+}
+
+std::vector<Port> MapPorts(const std::vector<tqhost::PinInfo>& pins, const Lv2Hints& hints) {
+  std::vector<Port> ports;
+  std::set<std::string> symbols;
+  for (size_t i = 0; i < pins.size(); ++i) {
+    const tqhost::PinInfo& pin = pins[i];
+    Port port;
+    port.pin = static_cast<int32_t>(i);
+    port.datatype = pin.datatype;
+    port.name = pin.name;
+    if (pin.datatype == DT_TEXT) continue;
+    if (pin.is_audio()) {
+      if (pin.is_output()) {
+        port.kind = Port::Kind::AudioOut;
+      } else if (Contains(hints.controls, pin.name)) {
+        port.kind = Port::Kind::Control;
+        port.volts = true;
+      } else {
+        port.kind = Port::Kind::AudioIn;
+      }
+    } else {
+      if (pin.is_output()) continue;  // no module here sends settings out
+      port.kind = Port::Kind::Control;
+      port.integer = pin.datatype == DT_ENUM || pin.datatype == DT_INT;
+      port.toggled = pin.datatype == DT_BOOL;
+    }
+    if (port.kind == Port::Kind::Control) ReadControlRange(pin, port);
+    // Unique within the plug-in: a second "Input" is "input_2".
+    std::string symbol = SymbolFor(pin.name);
+    for (int n = 2; !symbols.insert(symbol).second; ++n) symbol = SymbolFor(pin.name) + "_" + std::to_string(n);
+    port.symbol = symbol;
+    ports.push_back(port);
+  }
+  return ports;
+}
+
+double PinValue(const Port& port, float port_value) {
+  const double v = port_value;
+  if (port.volts) return v / tqhost::kVoltsPerSampleUnit;
+  if (port.integer || port.toggled) return std::nearbyint(v);
+  return v;
+}
+
+}  // namespace tqlv2
