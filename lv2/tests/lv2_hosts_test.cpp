@@ -1,0 +1,245 @@
+// The LV2 bundles in Debian's own LV2 tools: lv2_validate, lv2info, lv2apply against tqhost, and jalv on a JACK server.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lv2_names.h"
+#include "tqhost/instance.h"
+#include "tqhost/library.h"
+#include "tqhost/module_contract.h"
+#include "tqhost/pin_text.h"
+
+namespace tqlv2 {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command line with LV2_PATH on the build tree's bundles only.
+Outcome Shell(const std::string& command) {
+  const std::string line = "export LV2_PATH='" TQ_LV2_DIR "'; " + command + " 2>&1";
+  Outcome o;
+  FILE* p = popen(line.c_str(), "r");
+  if (!p) return o;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
+  const int raw = pclose(p);
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return o;
+}
+
+std::vector<std::string> Modules() {
+  std::vector<std::string> names;
+  std::istringstream list(TQ_LV2_MODULES);
+  std::string name;
+  while (std::getline(list, name, ',')) names.push_back(name);
+  return names;
+}
+
+// The channels of a sound file, read with libsndfile.
+std::vector<std::vector<float>> Channels(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!f) return {};
+  std::vector<float> all(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(f, all.data(), info.frames);
+  sf_close(f);
+  std::vector<std::vector<float>> channels(static_cast<size_t>(info.channels));
+  for (sf_count_t i = 0; i < info.frames; ++i) {
+    for (int c = 0; c < info.channels; ++c) channels[c].push_back(all[static_cast<size_t>(i * info.channels + c)]);
+  }
+  return channels;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+std::string Bundle(const std::string& module) { return std::string(TQ_LV2_DIR) + "/" + module + ".lv2"; }
+
+// The module's pins as a host reads them, straight from its library.
+std::vector<tqhost::PinInfo> PinsOf(const std::string& module) {
+  std::string error;
+  auto library = tqhost::Library::Load(Bundle(module) + "/" + tqhost::ModuleFileName(module), &error);
+  EXPECT_TRUE(library) << error;
+  if (!library) return {};
+  tqhost::InstanceConfig config;
+  config.checks = false;
+  auto inst = tqhost::Instance::Create(*library, config);
+  inst->open();
+  std::vector<tqhost::PinInfo> pins;
+  for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
+  inst->close();
+  return pins;
+}
+
+bool IsControl(const std::string& module, const tqhost::PinInfo& pin) {
+  if (!pin.is_audio()) return true;
+  const tqhost::ModuleContract* c = tqhost::FindModuleContract(module);
+  if (!c || pin.is_output()) return false;
+  for (const std::string& n : c->lv2_controls) {
+    if (n == pin.name) return true;
+  }
+  return false;
+}
+
+class Lv2Bundle : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Lv2Bundle, PassesLv2Validate) {
+  const Outcome o = Shell("lv2_validate '" + Bundle(GetParam()) + "'/*.ttl");
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("Found 0 errors"), std::string::npos) << o.out;
+}
+
+// lv2info, reading the generated description, lists one port per pin (text
+// pins aside) with the name, range, default and list entries of the pin table.
+TEST_P(Lv2Bundle, Lv2infoShowsThePinTable) {
+  const std::string& module = GetParam();
+  const Outcome o = Shell("lv2info " + PluginUri(module));
+  ASSERT_EQ(o.status, 0) << o.out;
+  const std::vector<tqhost::PinInfo> pins = PinsOf(module);
+  size_t port = 0;
+  for (const tqhost::PinInfo& pin : pins) {
+    if (pin.datatype == DT_TEXT) continue;
+    SCOPED_TRACE(pin.name);
+    const size_t at = o.out.find("\tPort " + std::to_string(port) + ":");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const size_t end = o.out.find("\tPort " + std::to_string(port + 1) + ":");
+    const std::string block = o.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_NE(block.find("Name:        " + pin.name + "\n"), std::string::npos) << block;
+    const bool control = IsControl(module, pin);
+    EXPECT_EQ(block.find("#ControlPort") != std::string::npos, control) << block;
+    EXPECT_EQ(block.find("#OutputPort") != std::string::npos, pin.is_output()) << block;
+    const tqhost::PinTexts texts = tqhost::ReadPinTexts(pin);
+    const double scale = pin.is_audio() ? tqhost::kVoltsPerSampleUnit : 1.0;
+    if (control) {
+      char want[64];
+      std::snprintf(want, sizeof want, "Default:     %f", texts.default_value.sample * scale);
+      EXPECT_NE(block.find(want), std::string::npos) << want << "\n" << block;
+    }
+    if (control && texts.range.present) {
+      char lo[64], hi[64];
+      std::snprintf(lo, sizeof lo, "Minimum:     %f", texts.range.min.sample * scale);
+      std::snprintf(hi, sizeof hi, "Maximum:     %f", texts.range.max.sample * scale);
+      EXPECT_NE(block.find(lo), std::string::npos) << lo << "\n" << block;
+      EXPECT_NE(block.find(hi), std::string::npos) << hi << "\n" << block;
+    }
+    for (const tqhost::ListEntry& e : texts.entries) {
+      const std::string point = std::to_string(e.value) + " = \"" + e.label + "\"";
+      EXPECT_NE(block.find(point), std::string::npos) << point << "\n" << block;
+    }
+    ++port;
+  }
+}
+
+// lv2apply calls run() one sample at a time and gives no maximum block
+// length, so the bridge opens the module with a block of one sample: the
+// same as `tqhost render --block 1`. Every control is set away from its
+// default, to show that it reaches the module.
+TEST_P(Lv2Bundle, Lv2applyGivesTqhostsBits) {
+  const std::string& module = GetParam();
+  const std::vector<tqhost::PinInfo> pins = PinsOf(module);
+  std::vector<std::string> audio_in;
+  std::vector<std::string> audio_out;
+  std::string lv2_controls, tq_settings;
+  for (size_t i = 0; i < pins.size(); ++i) {
+    const tqhost::PinInfo& pin = pins[i];
+    if (pin.datatype == DT_TEXT) continue;
+    if (!IsControl(module, pin)) {
+      (pin.is_output() ? audio_out : audio_in).push_back(std::to_string(i));
+      continue;
+    }
+    const tqhost::PinTexts texts = tqhost::ReadPinTexts(pin);
+    // Values a float holds exactly, so that the port's float and tqhost's
+    // text give the module the same sample value.
+    double value = 0.0;
+    if (!texts.entries.empty()) {
+      value = texts.entries.back().value;  // the last entry, rarely the default
+    } else if (pin.is_audio()) {
+      value = texts.range.present ? 0.25 * texts.range.min.volts + 0.75 * texts.range.max.volts : 3.0;
+    } else {
+      value = texts.default_value.sample * 0.5;
+    }
+    value = std::round(value * 4.0) / 4.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    lv2_controls += " -c " + std::to_string(i) + " " + text;  // replaced by the symbol below
+    tq_settings += " --set '" + std::to_string(i) + "=" + text + (pin.is_audio() ? "V'" : "'");
+  }
+  if (audio_in.empty()) GTEST_SKIP() << module << " has no audio input for lv2apply";
+  // Port symbols by pin index, from lv2info.
+  const Outcome info = Shell("lv2info " + PluginUri(module));
+  std::string controls;
+  {
+    std::istringstream words(lv2_controls);
+    std::string flag, pin, value;
+    while (words >> flag >> pin >> value) {
+      const std::string name = pins[static_cast<size_t>(std::stoi(pin))].name;
+      const size_t at = info.out.find("Name:        " + name + "\n");
+      const size_t sym = info.out.rfind("Symbol:      ", at);
+      ASSERT_NE(sym, std::string::npos);
+      const std::string symbol = info.out.substr(sym + 13, info.out.find('\n', sym) - sym - 13);
+      controls += " -c " + symbol + " " + value;
+    }
+  }
+  const std::string dir = ::testing::TempDir() + "tq_lv2apply_" + module;
+  ASSERT_EQ(Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  const std::string channels = std::to_string(audio_in.size());
+  ASSERT_EQ(Shell("cd '" + dir + "' && sox -R -n -r 44100 -c " + channels +
+                  " -e float -b 32 in.wav synth 0.25 noise vol 0.6").status, 0);
+  const Outcome applied = Shell("cd '" + dir + "' && lv2apply -i in.wav -o lv2.wav" + controls + " " + PluginUri(module));
+  ASSERT_EQ(applied.status, 0) << applied.out;
+  std::string inputs, outputs;
+  for (size_t k = 0; k < audio_in.size(); ++k) inputs += " --in " + audio_in[k] + "=in.wav:" + std::to_string(k + 1);
+  for (size_t k = 0; k < audio_out.size(); ++k) outputs += " --out " + audio_out[k] + "=tq" + std::to_string(k) + ".wav";
+  const Outcome rendered =
+      Shell("cd '" + dir + "' && " TQHOST_BINARY " render " + module + " --block 1" + inputs + tq_settings + outputs);
+  ASSERT_EQ(rendered.status, 0) << rendered.out;
+  const std::vector<std::vector<float>> applied_channels = Channels(dir + "/lv2.wav");
+  ASSERT_EQ(applied_channels.size(), audio_out.size());
+  for (size_t k = 0; k < audio_out.size(); ++k) {
+    const std::vector<std::vector<float>> rendered_channels = Channels(dir + "/tq" + std::to_string(k) + ".wav");
+    ASSERT_EQ(rendered_channels.size(), 1u);
+    EXPECT_TRUE(SameBits(applied_channels[k], rendered_channels[0])) << module << " output " << k;
+  }
+  Shell("rm -rf '" + dir + "'");
+}
+
+// Each plug-in runs two seconds in jalv on a JACK server with the dummy
+// driver, started and stopped here, and exits cleanly when interrupted.
+TEST_P(Lv2Bundle, RunsInJalvOnJack) {
+  const std::string& module = GetParam();
+  const std::string server = "tq_lv2_" + module + "_" + std::to_string(::getpid());
+  const std::string env = "JACK_DEFAULT_SERVER=" + server + " JACK_NO_AUDIO_RESERVATION=1 ";
+  const std::string log = ::testing::TempDir() + server + ".log";
+  ASSERT_EQ(Shell(env + "jackd --no-realtime -n " + server + " -d dummy -r 48000 -p 256 >'" + log +
+                  "' 2>&1 & echo $! > '" + log + ".pid'; sleep 1").status,
+            0);
+  const Outcome o = Shell(env + "timeout -s INT 2 jalv -x -n tq_" + module + " " + PluginUri(module) + " </dev/null");
+  Shell("kill $(cat '" + log + ".pid'); sleep 0.3; rm -f '" + log + "' '" + log + ".pid'");
+  EXPECT_EQ(o.status, 0) << o.out;
+  for (const char* fault : {"error", "Error", "Cannot", "Failed", "failed"}) {
+    EXPECT_EQ(o.out.find(fault), std::string::npos) << o.out;
+  }
+  EXPECT_NE(o.out.find("Block length:"), std::string::npos) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Lv2Bundle, ::testing::ValuesIn(Modules()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace tqlv2
