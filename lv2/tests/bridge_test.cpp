@@ -1,0 +1,285 @@
+// The bridge driven directly, as a host drives it: odd run() sizes, hostile audio and controls, two instances at once.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lv2_names.h"
+#include "port_map.h"
+#include "tqhost/instance.h"
+#include "tqhost/library.h"
+#include "tqhost/module_contract.h"
+
+namespace tqlv2 {
+namespace {
+
+constexpr int32_t kMaxBlock = 64;
+constexpr double kRate = 48000.0;
+// run() sizes: none, tiny, exact block, just over, several blocks, none again.
+constexpr uint32_t kRunSizes[] = {0, 1, 63, 64, 65, 200, 0, 7, 1000, 3};
+
+// A URID map of the test's own, for the options feature.
+struct UridMap {
+  std::map<std::string, LV2_URID> ids;
+  static LV2_URID Map(LV2_URID_Map_Handle h, const char* uri) {
+    auto& ids = static_cast<UridMap*>(h)->ids;
+    auto it = ids.find(uri);
+    if (it != ids.end()) return it->second;
+    const LV2_URID id = static_cast<LV2_URID>(ids.size() + 1);
+    ids[uri] = id;
+    return id;
+  }
+};
+
+// The bridge of a module's bundle, opened as an LV2 host opens it.
+class BridgeHost {
+ public:
+  explicit BridgeHost(const std::string& module) {
+    const std::string bundle = std::string(TQ_LV2_DIR) + "/" + module + ".lv2/";
+    handle_ = dlopen((bundle + "tq_lv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle_, nullptr) << dlerror();
+    if (!handle_) return;
+    auto entry = reinterpret_cast<LV2_Lib_Descriptor_Function>(dlsym(handle_, "lv2_lib_descriptor"));
+    EXPECT_NE(entry, nullptr);
+    lib_ = entry ? entry(bundle.c_str(), nullptr) : nullptr;
+    EXPECT_NE(lib_, nullptr);
+    descriptor_ = lib_ ? lib_->get_plugin(lib_->handle, 0) : nullptr;
+    EXPECT_NE(descriptor_, nullptr);
+    bundle_ = bundle;
+    map_ = {&urids_, UridMap::Map};
+    block_ = kMaxBlock;
+    options_[0] = {LV2_OPTIONS_INSTANCE, 0, UridMap::Map(&urids_, LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+                   UridMap::Map(&urids_, LV2_ATOM__Int), &block_};
+    options_[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    map_feature_ = {LV2_URID__map, &map_};
+    options_feature_ = {LV2_OPTIONS__options, options_};
+    features_[0] = &map_feature_;
+    features_[1] = &options_feature_;
+    features_[2] = nullptr;
+  }
+  ~BridgeHost() {
+    if (lib_ && lib_->cleanup) lib_->cleanup(lib_->handle);
+    if (handle_) dlclose(handle_);
+  }
+  bool ok() const { return descriptor_ != nullptr; }
+  LV2_Handle Instantiate() { return descriptor_->instantiate(descriptor_, kRate, bundle_.c_str(), features_); }
+  const LV2_Descriptor& d() const { return *descriptor_; }
+
+ private:
+  void* handle_ = nullptr;
+  const LV2_Lib_Descriptor* lib_ = nullptr;
+  const LV2_Descriptor* descriptor_ = nullptr;
+  std::string bundle_;
+  UridMap urids_;
+  LV2_URID_Map map_{};
+  int32_t block_ = 0;
+  LV2_Options_Option options_[2]{};
+  LV2_Feature map_feature_{}, options_feature_{};
+  const LV2_Feature* features_[3]{};
+};
+
+// Input sample k of audio port p: a tone with NaN, infinities and a huge value now and then.
+float InputSample(size_t p, int64_t k) {
+  if (k % 97 == 13) return std::numeric_limits<float>::quiet_NaN();
+  if (k % 211 == 5) return p % 2 ? -INFINITY : INFINITY;
+  if (k % 307 == 7) return 1e30f;
+  return static_cast<float>(0.5 * std::sin(0.01 * static_cast<double>(k) * static_cast<double>(p + 1)));
+}
+
+// Control values for the call with index `call`: defaults first, then values
+// beyond every range and list numbers that name no entry.
+float ControlValue(const Port& port, size_t call) {
+  if (call < 4) return static_cast<float>(port.default_value);
+  if (!port.entries.empty()) return static_cast<float>(call % 2 ? port.maximum + 7 : port.minimum - 5);
+  return static_cast<float>(call % 2 ? port.maximum + 100.0 : port.minimum - 100.0);
+}
+
+struct Outputs {
+  std::vector<std::vector<float>> outputs;  // per audio output port
+};
+
+// The bridge fed kRunSizes with the inputs and controls above.
+Outputs ThroughBridge(BridgeHost& host, const std::vector<Port>& ports) {
+  Outputs r;
+  LV2_Handle h = host.Instantiate();
+  EXPECT_NE(h, nullptr);
+  if (!h) return r;
+  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024));
+  std::vector<float> controls(ports.size());
+  for (size_t p = 0; p < ports.size(); ++p) {
+    host.d().connect_port(h, static_cast<uint32_t>(p),
+                          ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
+  }
+  host.d().activate(h);
+  r.outputs.resize(ports.size());
+  int64_t clock = 0;
+  for (size_t call = 0; call < std::size(kRunSizes); ++call) {
+    const uint32_t n = kRunSizes[call];
+    for (size_t p = 0; p < ports.size(); ++p) {
+      if (ports[p].kind == Port::Kind::Control) controls[p] = ControlValue(ports[p], call);
+      if (ports[p].kind == Port::Kind::AudioIn) {
+        for (uint32_t k = 0; k < n; ++k) buffers[p][k] = InputSample(p, clock + k);
+      }
+    }
+    host.d().run(h, n);
+    for (size_t p = 0; p < ports.size(); ++p) {
+      if (ports[p].kind == Port::Kind::AudioOut) r.outputs[p].insert(r.outputs[p].end(), buffers[p].begin(), buffers[p].begin() + n);
+    }
+    clock += n;
+  }
+  host.d().deactivate(h);
+  host.d().cleanup(h);
+  return r;
+}
+
+// The same through the host library alone, as tqhost drives a module: static
+// settings written before the first block, later changes as one-off status
+// reports at the clock where they happen, blocks cut at the module's block size.
+Outputs ThroughHostLibrary(const std::string& module, const std::vector<Port>& ports) {
+  Outputs r;
+  std::string error;
+  auto library = tqhost::Library::Load(std::string(TQ_LV2_DIR) + "/" + module + ".lv2/" + tqhost::ModuleFileName(module), &error);
+  EXPECT_TRUE(library) << error;
+  tqhost::InstanceConfig config;
+  config.sample_rate = static_cast<float>(kRate);
+  config.block_size = kMaxBlock;
+  config.hold_outputs = true;
+  auto inst = tqhost::Instance::Create(*library, config);
+  for (const Port& p : ports) inst->set_initial_status(p.pin, p.kind == Port::Kind::AudioIn ? ST_STREAMING : ST_STATIC);
+  inst->open();
+  r.outputs.resize(ports.size());
+  std::vector<float> last(ports.size());
+  int64_t clock = 0;
+  for (size_t call = 0; call < std::size(kRunSizes); ++call) {
+    for (size_t p = 0; p < ports.size(); ++p) {
+      const Port& port = ports[p];
+      if (port.kind != Port::Kind::Control) continue;
+      const float v = ControlValue(port, call);
+      if (call > 0 && std::memcmp(&v, &last[p], sizeof v) == 0) continue;
+      last[p] = v;
+      const double value = port.volts ? v / 10.0 : port.integer ? std::nearbyint(v) : v;
+      if (port.datatype == DT_FSAMPLE) {
+        inst->fill(port.pin, static_cast<float>(value));
+        if (call > 0) inst->post_status(static_cast<uint32_t>(clock), port.pin, ST_ONE_OFF);
+      } else if (call == 0) {
+        inst->write_value(port.pin, value);
+      } else {
+        inst->post_value(static_cast<uint32_t>(clock), port.pin, value, ST_ONE_OFF);
+      }
+    }
+    const uint32_t n = kRunSizes[call];
+    if (n == 0) inst->process_block(0);
+    for (uint32_t done = 0; done < n;) {
+      const int32_t c = static_cast<int32_t>(std::min<uint32_t>(n - done, kMaxBlock));
+      for (size_t p = 0; p < ports.size(); ++p) {
+        if (ports[p].kind != Port::Kind::AudioIn) continue;
+        for (int32_t k = 0; k < c; ++k) inst->buffer(ports[p].pin)[k] = InputSample(p, clock + done + k);
+      }
+      inst->process_block(c);
+      for (size_t p = 0; p < ports.size(); ++p) {
+        if (ports[p].kind == Port::Kind::AudioOut) {
+          const float* b = inst->buffer(ports[p].pin);
+          r.outputs[p].insert(r.outputs[p].end(), b, b + c);
+        }
+      }
+      done += static_cast<uint32_t>(c);
+    }
+    clock += n;
+  }
+  inst->close();
+  return r;
+}
+
+std::vector<Port> PortsOf(const std::string& module) {
+  std::string error;
+  auto library = tqhost::Library::Load(std::string(TQ_LV2_DIR) + "/" + module + ".lv2/" + tqhost::ModuleFileName(module), &error);
+  tqhost::InstanceConfig config;
+  config.checks = false;
+  auto inst = tqhost::Instance::Create(*library, config);
+  inst->open();
+  std::vector<tqhost::PinInfo> pins;
+  for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
+  inst->close();
+  Lv2Hints hints;
+  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) hints.controls = c->lv2_controls;
+  return MapPorts(pins, hints);
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+class BridgeDriven : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BridgeDriven, GivesTheHostLibrarysBitsForAnyRunSize) {
+  const std::string& module = GetParam();
+  BridgeHost host(module);
+  ASSERT_TRUE(host.ok());
+  const std::vector<Port> ports = PortsOf(module);
+  const Outputs bridged = ThroughBridge(host, ports);
+  const Outputs hosted = ThroughHostLibrary(module, ports);
+  for (size_t p = 0; p < ports.size(); ++p) {
+    if (ports[p].kind != Port::Kind::AudioOut) continue;
+    EXPECT_EQ(bridged.outputs[p].size(), std::accumulate(std::begin(kRunSizes), std::end(kRunSizes), size_t{0}));
+    EXPECT_TRUE(SameBits(bridged.outputs[p], hosted.outputs[p])) << ports[p].name;
+  }
+}
+
+// Two instances in one process keep their own state: run interleaved, each
+// gives what it gives alone.
+TEST_P(BridgeDriven, TwoInstancesAreIndependent) {
+  const std::string& module = GetParam();
+  BridgeHost host(module);
+  ASSERT_TRUE(host.ok());
+  const std::vector<Port> ports = PortsOf(module);
+  const Outputs alone = ThroughBridge(host, ports);
+  LV2_Handle other = host.Instantiate();
+  ASSERT_NE(other, nullptr);
+  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024, 0.25f));
+  std::vector<float> controls(ports.size());
+  for (size_t p = 0; p < ports.size(); ++p) {
+    controls[p] = static_cast<float>(ports[p].maximum);
+    host.d().connect_port(other, static_cast<uint32_t>(p),
+                          ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
+  }
+  host.d().activate(other);
+  host.d().run(other, 512);  // the other instance runs between instantiation and the second run
+  const Outputs again = ThroughBridge(host, ports);
+  host.d().run(other, 512);
+  host.d().cleanup(other);
+  for (size_t p = 0; p < ports.size(); ++p) {
+    if (ports[p].kind == Port::Kind::AudioOut) {
+      EXPECT_TRUE(SameBits(alone.outputs[p], again.outputs[p])) << ports[p].name;
+    }
+  }
+}
+
+std::vector<std::string> Modules() {
+  std::vector<std::string> names;
+  std::string list = TQ_LV2_MODULES;
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = list.find(',', at);
+    names.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BridgeDriven, ::testing::ValuesIn(Modules()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace tqlv2
