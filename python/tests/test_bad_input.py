@@ -151,9 +151,11 @@ def test_an_unknown_module_names_the_nearest():
         tqmodules.Module("tonebiquadd")
 
 
-def test_a_value_outside_the_range_warns_as_tqhost_does():
+def test_a_value_outside_the_range_warns_as_tqhost_does(tmp_path):
     # Mirrorclip's Gain offers 14 V to 38 V.
     with pytest.warns(UserWarning, match="outside its range") as caught:
         tqmodules.Module("mirrorclip").process(Input=np.zeros(10), Gain="50V")
     text = str(caught[0].message)
-    assert text in run_tqhost("render", "mirrorclip", "--set", "Gain=50V", "--duration", "10smp").stderr
+    done = run_tqhost("render", "mirrorclip", "--set", "Gain=50V", "--duration", "10smp",
+                      "--out", f"Output={tmp_path / 'out.wav'}")
+    assert text in done.stderr
