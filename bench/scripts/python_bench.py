@@ -30,12 +30,13 @@ def process_whole(given):
 
 
 def best_of(repeats, fn):
-    times = []
+    """The shortest wall time of `repeats` runs, and the processor time of that run."""
+    runs = []
     for _ in range(repeats):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+        runs.append((time.perf_counter() - t0, time.process_time() - c0))
+    return min(runs)
 
 
 def threads_against_sequential(seconds, repeats):
@@ -52,9 +53,9 @@ def threads_against_sequential(seconds, repeats):
         for w in workers:
             w.join()
 
-    seq = best_of(repeats, sequential)
-    par = best_of(repeats, parallel)
-    return seq, par
+    seq, _ = best_of(repeats, sequential)
+    par, par_cpu = best_of(repeats, parallel)
+    return seq, par, par_cpu
 
 
 def per_block_calls(seconds, repeats):
@@ -67,8 +68,8 @@ def per_block_calls(seconds, repeats):
         for i in range(0, blocks * BLOCK, BLOCK):
             m.process({"Signal": given["Signal"][i:i + BLOCK], "Pitch": given["Pitch"][i:i + BLOCK]})
 
-    per_block = best_of(repeats, block_calls) / blocks
-    whole = best_of(repeats, lambda: process_whole({k: v[:blocks * BLOCK] for k, v in given.items()})) / blocks
+    per_block = best_of(repeats, block_calls)[0] / blocks
+    whole = best_of(repeats, lambda: process_whole({k: v[:blocks * BLOCK] for k, v in given.items()}))[0] / blocks
     with tempfile.TemporaryDirectory() as tmp:
         files = []
         for k, v in given.items():
@@ -92,9 +93,12 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0, help="audio per instance")
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
-    seq, par = threads_against_sequential(args.seconds, args.repeats)
+    seq, par, par_cpu = threads_against_sequential(args.seconds, args.repeats)
+    # Processor time over wall time of the threaded run: near 2 when both
+    # threads ran at once; a busy machine shows in it as well as in the ratio.
     print(f"two instances, {args.seconds:g} s each: sequential {seq * 1e3:.1f} ms, two threads {par * 1e3:.1f} ms,"
-          f" ratio {par / seq:.2f} (cores: {os.cpu_count()})")
+          f" ratio {par / seq:.2f}; processor/wall in the threaded run {par_cpu / par:.2f}"
+          f" (cores: {os.cpu_count()}, load {os.getloadavg()[0]:.1f})")
     per_block, whole, tqhost_block = per_block_calls(args.seconds / 4, args.repeats)
     print(f"per {BLOCK}-sample block: one process() call per block {per_block * 1e6:.2f} us,"
           f" one call for the whole signal {whole * 1e6:.2f} us, tqhost render {tqhost_block * 1e6:.2f} us;"

@@ -1,5 +1,7 @@
 # State across calls: pieces against a whole signal, reset, and instances on two threads at once.
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -101,3 +103,32 @@ def test_an_input_left_out_after_an_array_turns_static_at_zero():
     zeros = b.process(Signal=0.0, samples=500)["Output"]
     np.testing.assert_array_equal(bits(left_out), bits(zeros))
     assert not np.array_equal(left_out, np.zeros(500, np.float32))  # the filter rings out
+
+
+def test_the_interpreter_lock_is_free_while_samples_are_processed():
+    # With forced switches between threads put off, a counting thread runs
+    # only when the lock is given up of one's own accord: during the call if
+    # the call releases it, never if the call holds it throughout.
+    long_input = signal(95, 48000 * 60)
+    m = tqmodules.Module("tonebiquad")
+    counted = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            counted[0] += 1
+            time.sleep(0)  # gives the lock back at once
+
+    old_interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    counter = threading.Thread(target=count)
+    try:
+        counter.start()
+        before = counted[0]
+        m.process(Signal=long_input)
+        during = counted[0] - before
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(old_interval)
+    assert during > 0
