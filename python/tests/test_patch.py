@@ -77,3 +77,10 @@ def test_a_faulty_patch_raises_tqhost_text(tmp_path, fault, message):
     assert done.returncode != 0
     # The same text, but for the label naming the file.
     assert str(caught.value).replace("patch", "", 1) in done.stderr.replace(str(path), "", 1)
+
+
+def test_outputs_need_no_folder_since_nothing_is_written(tmp_path):
+    out = tmp_path / "missing" / "demo.wav"
+    got = tqmodules.run_patch(demo_patch(out))
+    assert got[str(out)].shape == (2, 22050)  # 0.5 s at the demo's 44.1 kHz
+    assert not (tmp_path / "missing").exists()

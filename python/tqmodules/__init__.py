@@ -256,6 +256,9 @@ def run_patch(patch, sources=None, captures=(), folder=None, rate=None):
                 spec["sources"][name] = path
         elif rate:
             spec["rate"] = rate
+        # The outputs' channels are captured instead of written: no file or
+        # folder of theirs is needed.
+        spec["outputs"] = []
         arrays, _, faults = _tq.run_patch(json.dumps(spec), label, folder, wanted)
     for fault in faults:
         warnings.warn(fault, stacklevel=2)
