@@ -1,7 +1,7 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
 
-.PHONY: all build deps test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
+.PHONY: all build deps install test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -17,6 +17,12 @@ deps:
 	@bash scripts/setup-i386-exec.sh
 
 build: deps $(PRESETS:%=build-%)
+
+# Installs the linux-x64 tree's Python package (with its module libraries)
+# into PREFIX's lib/python3/dist-packages.
+PREFIX ?= /usr/local
+install: deps build-linux-x64
+	cmake --install build/linux-x64 --prefix $(PREFIX)
 
 $(PRESETS:%=build-%): build-%:
 	cmake --preset $* $(CMAKE_ARGS_$*) >/dev/null
@@ -75,11 +81,12 @@ bench-smoke:
 # Benchmarks against the Faust peers: prints the table and writes bench/results.json.
 bench: deps
 	cmake --preset linux-x64 -B $(BENCH_TREE) -DTQ_BUILD_BENCH=ON >/dev/null
-	cmake --build $(BENCH_TREE) --target tq_bench
+	cmake --build $(BENCH_TREE) --target tq_bench tqmodules_python
 	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \
 	  --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
 	python3 bench/scripts/table.py $(BENCH_TREE)/benchmarks.json bench/results.json
 	$(MAKE) bench-memory
+	PYTHONPATH=$(BENCH_TREE)/python TQHOST_BINARY=$(BENCH_TREE)/bin/tqhost /usr/bin/python3 bench/scripts/python_bench.py
 
 # Peak memory of tqhost against audio length (96 kHz stereo up to one hour), for a render and a patch.
 bench-memory:

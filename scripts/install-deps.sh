@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, and nothing when all are present.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib mingw-w64 wine wine32 wine64 googletest libgtest-dev libbenchmark-dev qemu-user-static libsndfile1-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev faust pkg-config fonts-dejavu-core clang libclang-rt-14-dev valgrind sox lv2-dev lilv-utils sordi jalv jackd2)
+packages=(cmake ninja-build g++ g++-multilib mingw-w64 wine wine32 wine64 googletest libgtest-dev libbenchmark-dev qemu-user-static libsndfile1-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev faust pkg-config fonts-dejavu-core clang libclang-rt-14-dev valgrind sox lv2-dev lilv-utils sordi jalv jackd2 python3-dev python3-numpy python3-scipy python3-pytest pybind11-dev)
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<< "$EXTRA_PACKAGES"
   packages+=("${extra[@]}")

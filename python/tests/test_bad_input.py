@@ -1,0 +1,161 @@
+# Inputs Python users get wrong or unusual: conversions, layouts, lengths, non-finite samples, names and values.
+import numpy as np
+import pytest
+
+import tqmodules
+from conftest import run_tqhost, signal
+
+N = 1000
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float32).view(np.uint32)
+
+
+@pytest.fixture
+def reference():
+    """The float32 input and its output from a fresh Tonebiquad."""
+    x = signal(100, N)
+    return x, tqmodules.Module("tonebiquad").process(Signal=x)["Output"]
+
+
+def strided(x):
+    holder = np.zeros((len(x), 3), np.float32)
+    holder[:, 1] = x
+    return holder[:, 1]
+
+
+def read_only(x):
+    y = x.copy()
+    y.flags.writeable = False
+    return y
+
+
+# Each form must reach the module as the same float32 samples.
+SAME_SAMPLES = {
+    "float64": lambda x: x.astype(np.float64),
+    "list": lambda x: x.tolist(),
+    "non-contiguous": strided,
+    "reversed view": lambda x: x[::-1].copy()[::-1],
+    "read-only": read_only,
+    "fortran 2-D row": lambda x: np.asfortranarray(np.stack([x, x]))[0],
+}
+
+
+@pytest.mark.parametrize("form", SAME_SAMPLES)
+def test_arrays_in_other_forms_give_the_float32_result(reference, form):
+    x, want = reference
+    converted = SAME_SAMPLES[form](x)
+    got = tqmodules.Module("tonebiquad").process(Signal=converted)["Output"]
+    np.testing.assert_array_equal(bits(got), bits(want))
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.int32, np.int64, np.uint8, np.bool_])
+def test_integer_arrays_are_converted_to_float32(dtype):
+    raw = (np.arange(N) % 3).astype(dtype)
+    got = tqmodules.Module("tonebiquad").process(Signal=raw)["Output"]
+    want = tqmodules.Module("tonebiquad").process(Signal=raw.astype(np.float32))["Output"]
+    np.testing.assert_array_equal(bits(got), bits(want))
+
+
+def test_arrays_of_different_lengths_are_refused_with_their_lengths():
+    m = tqmodules.Module("tonebiquad")
+    with pytest.raises(ValueError, match=r"Signal has 100.*Pitch has 90"):
+        m.process(Signal=np.zeros(100), Pitch=np.zeros(90))
+    assert m.clock == 0
+
+
+def test_2d_arrays_of_different_channel_counts_are_refused():
+    with pytest.raises(ValueError, match=r"channels"):
+        tqmodules.Module("tonebiquad").process(Signal=np.zeros((2, 10)), Pitch=np.zeros((3, 10)))
+
+
+@pytest.mark.parametrize("bad, message", [
+    (np.zeros((2, 2, 2)), "3 dimensions"),
+    (np.zeros(4, np.complex64), "not samples"),
+    (np.array(["a", "b"]), "not samples"),
+])
+def test_arrays_that_are_not_samples_are_refused(bad, message):
+    with pytest.raises(ValueError, match=message):
+        tqmodules.Module("tonebiquad").process(Signal=bad)
+
+
+def test_non_finite_samples_reach_the_module_as_from_tqhost(tmp_path):
+    from conftest import read_wav, write_wav
+    x = signal(110, N)
+    x[[10, 200, 201]] = [np.nan, np.inf, -np.inf]
+    got = tqmodules.Module("velvetdrive", sample_rate=48000).process({"Signal In": x})
+    files = {label: tmp_path / f"{k}.wav" for k, label in enumerate(got)}
+    args = ["render", "velvetdrive", "--rate", 48000, "--in", f"Signal In={write_wav(tmp_path / 'x.wav', x)}"]
+    for label, f in files.items():
+        args += ["--out", f"{label}={f}"]
+    run_tqhost(*args)
+    for label, f in files.items():
+        np.testing.assert_array_equal(bits(got[label]), bits(read_wav(f)))
+
+
+def test_a_zero_length_call_gives_zero_length_outputs_and_changes_nothing(reference):
+    x, want = reference
+    m = tqmodules.Module("tonebiquad")
+    empty = m.process(Signal=np.zeros(0, np.float32))
+    assert empty["Output"].shape == (0,) and empty["Output"].dtype == np.float32
+    assert m.clock == 0
+    np.testing.assert_array_equal(bits(m.process(Signal=x)["Output"]), bits(want))
+
+
+def tqhost_error(*args):
+    done = run_tqhost(*args, check=False)
+    assert done.returncode != 0
+    return done.stderr
+
+
+def test_an_unknown_pin_is_a_key_error_with_tqhost_text():
+    m = tqmodules.Module("tonebiquad")
+    with pytest.raises(KeyError) as caught:
+        m.process(Signla=np.zeros(10))
+    text = caught.value.args[0]
+    assert "did you mean Signal?" in text
+    assert text in tqhost_error("render", "tonebiquad", "--set", "Signla=0", "--duration", "10smp")
+
+
+@pytest.mark.parametrize("pin, value", [
+    ("Type", "HighPass"),   # no such entry
+    ("Pitch", "loud"),      # no number
+    ("Pitch", float("nan")),
+])
+def test_a_bad_value_is_a_value_error_with_tqhost_text(pin, value):
+    with pytest.raises(ValueError) as caught:
+        tqmodules.Module("tonebiquad").process({pin: value}, samples=10)
+    text = str(caught.value)
+    cli_value = "nan" if isinstance(value, float) else value
+    assert text in tqhost_error("render", "tonebiquad", "--set", f"{pin}={cli_value}", "--duration", "10smp")
+
+
+def test_a_setting_change_outside_the_call_is_refused():
+    with pytest.raises(ValueError, match="not within"):
+        tqmodules.Module("tonebiquad").process(Signal=np.zeros(10), at=[(10, "Type", "LowPass")])
+
+
+def test_a_timed_change_of_a_streaming_input_is_refused():
+    with pytest.raises(ValueError, match="fed by an array"):
+        tqmodules.Module("tonebiquad").process(Signal=np.zeros(10), at=[(5, "Signal", 0.5)])
+
+
+def test_an_array_for_a_list_pin_is_refused():
+    with pytest.raises(ValueError, match="takes one value"):
+        tqmodules.Module("tonebiquad").process(Signal=np.zeros(10), Type=np.ones(10))
+
+
+def test_an_unknown_module_names_the_nearest():
+    with pytest.raises(ValueError, match="did you mean tonebiquad"):
+        tqmodules.Module("tonebiquadd")
+
+
+def test_a_value_outside_the_range_warns_as_tqhost_does(tmp_path):
+    # Mirrorclip's Gain offers 14 V to 38 V.
+    with pytest.warns(UserWarning, match="outside its range") as caught:
+        tqmodules.Module("mirrorclip").process(Input=np.zeros(10), Gain="50V")
+    text = str(caught[0].message)
+    done = run_tqhost("render", "mirrorclip", "--set", "Gain=50V", "--duration", "10smp",
+                      "--out", f"Output={tmp_path / 'out.wav'}")
+    assert text in done.stderr
