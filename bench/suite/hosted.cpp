@@ -45,7 +45,7 @@ Hosted::Hosted(const std::string& module, int32_t block, const Inputs& inputs, u
 
 void Hosted::Refresh() {
   if (instance_->info().sdk_version == 0) {
-    single_entry_ = static_cast<tqhost::MainRecord*>(instance_->record());
+    single_entry_ = static_cast<TQMainRecord*>(instance_->record());
     return;
   }
   auto* record = static_cast<TQModuleRecord*>(instance_->record());

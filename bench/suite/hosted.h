@@ -83,7 +83,7 @@ class Hosted {
   int32_t block_;
   TQProcessFunction direct_ = nullptr;
   void* object_ = nullptr;
-  tqhost::MainRecord* single_entry_ = nullptr;
+  TQMainRecord* single_entry_ = nullptr;
 };
 
 }  // namespace tqbench

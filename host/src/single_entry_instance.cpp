@@ -5,14 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "tq_layout.h"
 #include "tqhost/allocations.h"
 #include "tqhost/pin_text.h"
 
 namespace tqhost {
-
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(MainRecord) == 108, "the single-entry record is 108 bytes");
-#endif
 
 namespace {
 
@@ -21,14 +18,13 @@ constexpr size_t kTextBuffer = 64;  // more than the 13 bytes modules may use
 }  // namespace
 
 std::unique_ptr<Instance> SingleEntryInstance::Create(Library& library, const InstanceConfig& config) {
-  // Library keeps main under the two-entry callback type; this form's callback answers int32_t.
-  const auto entry = reinterpret_cast<MainEntry>(reinterpret_cast<void (*)()>(library.main_entry()));
+  const TQMainFunction entry = library.main_entry();
   if (entry == nullptr) return nullptr;
   std::unique_ptr<SingleEntryInstance> instance(new SingleEntryInstance(library, config));
   instance->record_ = entry(&SingleEntryInstance::MainCallback);
   if (instance->record_ == nullptr) return nullptr;
   instance->Register();
-  if (instance->main_record()->magic != kMainRecordMagic) instance->Violation("record without the magic word");
+  if (instance->main_record()->magic != TQ_MAIN_MAGIC) instance->Violation("record without the magic word");
   instance->ReadTexts(library);
   return instance;
 }
@@ -65,7 +61,7 @@ int32_t SingleEntryInstance::MainCallback(void* record, int32_t opcode, int32_t 
 
 intptr_t SingleEntryInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (record_ == nullptr || closed_) return 0;
-  MainRecord* rec = main_record();
+  TQMainRecord* rec = main_record();
   const bool guarded = GuardBuffers();
   BeginCall();
   const int32_t answer = rec->dispatcher(rec, opcode, index, value, ptr, opt);
@@ -171,7 +167,7 @@ void SingleEntryInstance::process_block(int32_t samples) {
   ForwardQueued();
   if (closed_) return;
   block_start_ = clock_;
-  MainRecord* rec = main_record();
+  TQMainRecord* rec = main_record();
   if (config_.checks) SnapshotBuffers();
   process_calls.push_back({clock_, 0, samples, reinterpret_cast<uintptr_t>(rec->process_block)});
   const int64_t allowed = static_cast<int64_t>(pending_pin_changes_) * PinChangeAllocations();

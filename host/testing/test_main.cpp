@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tqtest/allocations.h"
+#include "tqtest/allocation_watch.h"
 
 #if defined(_WIN32)
 #include <windows.h>

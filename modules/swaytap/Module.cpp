@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/tq_main_entry.h"
+#include "tq_main_entry.h"
 #include "tap_loop.h"
 #include "tq_pin_table.h"
 

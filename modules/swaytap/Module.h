@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "frame/TQModule_base.h"
+#include "TQSingleModule_base.h"
 
 namespace swaytap {
 

@@ -4,6 +4,7 @@
 #include <assert.h>
 
 #include "TQModule_base.h"
+#include "tq_layout.h"
 
 void TQPin::Init(TQModule_base* module, int index, int datatype, void* variable) {
   m_module = module;

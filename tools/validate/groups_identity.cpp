@@ -96,7 +96,7 @@ GroupResult IdentityGroup(Context& c) {
   }
   CheckedInstance p(c.library, Config(44100.0f, 64));
   if (!p.valid()) return Result(p.finding());
-  if (single && static_cast<tqhost::MainRecord*>(p.instance().record())->magic != tqhost::kMainRecordMagic) {
+  if (single && static_cast<TQMainRecord*>(p.instance().record())->magic != TQ_MAIN_MAGIC) {
     return Result("main() record has the wrong magic word");
   }
   const std::string table = CheckPinTable(p.instance().descriptions());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tq_interface.h"
+#include "tq_main_record.h"
 
 namespace tqhost {
 
@@ -15,9 +16,6 @@ enum class EntryKind {
   TwoEntry,     // getModuleProperties + makeModule
   SingleEntry,  // main(host callback)
 };
-
-// The single-entry export: creates one instance and answers its record.
-typedef void* (*TQMainFunction)(TQHostCallback host_callback);
 
 // What a library says about itself.
 struct ModuleInfo {

@@ -6,36 +6,10 @@
 #include <memory>
 
 #include "tq_interface.h"
+#include "tq_main_record.h"
 #include "tqhost/instance.h"
 
 namespace tqhost {
-
-// The host's view of the single-entry record (the module keeps its own copy
-// of the layout): 108 bytes on 32-bit targets; on 64-bit targets the three
-// addresses are pointers with natural alignment.
-// The function shapes take the record as an untyped address, as the module's
-// own declarations do, so that both sides name the same function type.
-struct MainRecord;
-typedef int32_t (*MainHostCallback)(void* record, int32_t opcode, int32_t index, int32_t value,
-                                    void* ptr, float opt);
-typedef int32_t (*MainDispatcher)(void* record, int32_t opcode, int32_t index, int32_t value,
-                                  void* ptr, float opt);
-typedef void (*MainProcessBlock)(void* record, int32_t start, int32_t count);
-typedef void* (*MainEntry)(MainHostCallback host_callback);
-
-struct MainRecord {
-  int32_t magic;
-  MainDispatcher dispatcher;
-  int32_t reserved1[6];
-  void* object;
-  int32_t reserved2;
-  int32_t one;
-  MainProcessBlock process_block;
-  int32_t reserved3[15];
-};
-
-// The magic word single-entry modules of this project write ("TQSE").
-constexpr int32_t kMainRecordMagic = 0x54515345;
 
 // A single-entry instance. The module keeps its own clock and event queue and
 // cuts blocks itself, so this host forwards the events a test posts
@@ -69,7 +43,7 @@ class SingleEntryInstance : public Instance {
   intptr_t OnHostCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) override;
 
  private:
-  MainRecord* main_record() const { return static_cast<MainRecord*>(record_); }
+  TQMainRecord* main_record() const { return static_cast<TQMainRecord*>(record_); }
   void ReadTexts(Library& library);
   void ForwardQueued();
   int32_t EventValue(const QueuedEvent& q) const;

@@ -83,8 +83,8 @@ TEST_F(SwaytapTest, IsASingleEntryLibraryWithItsTexts) {
   EXPECT_EQ(library->info().name, "Swaytap");
   EXPECT_EQ(library->info().id, "Swaytap v0.6");
   EXPECT_EQ(x->info().name, "Swaytap");
-  auto* rec = static_cast<tqhost::MainRecord*>(x->record());
-  EXPECT_EQ(rec->magic, tqhost::kMainRecordMagic);
+  auto* rec = static_cast<TQMainRecord*>(x->record());
+  EXPECT_EQ(rec->magic, 0x54515345);  // "TQSE"
   EXPECT_EQ(rec->one, 1);
   // The texts fit 13 bytes and nothing past a terminator is written.
   struct Case { int32_t opcode; const char* text; };

@@ -1,6 +1,6 @@
 // A single-entry pass-through test module with one deliberate fault (TQ_FAULT), to show that the validator finds it.
-#include "frame/TQModule_base.h"
-#include "frame/tq_main_entry.h"
+#include "TQSingleModule_base.h"
+#include "tq_main_entry.h"
 #include "pass_through_pins.h"
 
 // TQ_FAULT: 0 none, 1 writes a sample when the host calls it for no samples.

@@ -2,7 +2,7 @@
 #ifndef TQ_MAIN_ENTRY_H
 #define TQ_MAIN_ENTRY_H
 
-#include "TQMainRecord.h"
+#include "tq_main_record.h"
 
 #ifdef __cplusplus
 extern "C" {

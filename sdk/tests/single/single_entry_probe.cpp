@@ -1,8 +1,8 @@
 // A test-only single-entry module with one pin of each data type that reports every event, value and call.
 #include <string.h>
 
-#include "frame/TQModule_base.h"
-#include "frame/tq_main_entry.h"
+#include "TQSingleModule_base.h"
+#include "tq_main_entry.h"
 #include "single_entry_probe.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The single-entry pin: initialisation, value storage by data type, status transmission.
-#include "TQPin.h"
+#include "TQSinglePin.h"
 
 #include <cstring>
 
-#include "TQModule_base.h"
+#include "TQSingleModule_base.h"
 
 namespace tqse {
 

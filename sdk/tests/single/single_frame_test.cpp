@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/TQModule_base.h"
+#include "TQSingleModule_base.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ class Probe : public TQModule_base {
   ProbeLog* log_;
 };
 
-class SwaytapFrame : public ::testing::Test {
+class SingleEntryFrame : public ::testing::Test {
  protected:
   void SetUp() override {
     g_host = &host;
@@ -130,7 +130,7 @@ class SwaytapFrame : public ::testing::Test {
 
 using Log = std::vector<std::string>;
 
-TEST_F(SwaytapFrame, RecordIsZeroedAndFilled) {
+TEST_F(SingleEntryFrame, RecordIsZeroedAndFilled) {
   EXPECT_EQ(rec->magic, 0x54515345);
   EXPECT_NE(rec->dispatcher, nullptr);
   EXPECT_EQ(rec->object, static_cast<void*>(probe));
@@ -142,7 +142,7 @@ TEST_F(SwaytapFrame, RecordIsZeroedAndFilled) {
   EXPECT_TRUE(host.calls.empty());  // the constructor asks the host nothing
 }
 
-TEST_F(SwaytapFrame, DispatcherAnswersAndSettings) {
+TEST_F(SingleEntryFrame, DispatcherAnswersAndSettings) {
   EXPECT_EQ(probe->SampleRate(), 44100.0f);
   EXPECT_EQ(probe->BlockSize(), 1024);
   EXPECT_EQ(Dispatch(MOD_SET_SAMPLE_RATE, 7, 9, nullptr, 48000.0f), 0);
@@ -165,7 +165,7 @@ TEST_F(SwaytapFrame, DispatcherAnswersAndSettings) {
   EXPECT_EQ(Take(), (Log{"close", "destroyed"}));
 }
 
-TEST_F(SwaytapFrame, OpenTakesTheHostClockAndBuildsOnePinPerDescription) {
+TEST_F(SingleEntryFrame, OpenTakesTheHostClockAndBuildsOnePinPerDescription) {
   Open(5000);
   EXPECT_EQ(probe->SampleClock(), 5000u);
   ASSERT_EQ(probe->PinCount(), 6);
@@ -182,7 +182,7 @@ TEST_F(SwaytapFrame, OpenTakesTheHostClockAndBuildsOnePinPerDescription) {
   EXPECT_EQ(probe->SampleClock(), 9000u);
 }
 
-TEST_F(SwaytapFrame, EventsAtEqualTimeKeepPostingOrder) {
+TEST_F(SingleEntryFrame, EventsAtEqualTimeKeepPostingOrder) {
   Open(100);
   Post(110, EV_DATA, 1);
   Post(105, EV_DATA, 2);
@@ -194,7 +194,7 @@ TEST_F(SwaytapFrame, EventsAtEqualTimeKeepPostingOrder) {
   EXPECT_EQ(probe->SampleClock(), 116u);
 }
 
-TEST_F(SwaytapFrame, EventAtTheBlockEndWaitsForTheNextCall) {
+TEST_F(SingleEntryFrame, EventAtTheBlockEndWaitsForTheNextCall) {
   Open(0);
   Post(8, EV_DATA, 1);
   Block(8, 4);
@@ -203,14 +203,14 @@ TEST_F(SwaytapFrame, EventAtTheBlockEndWaitsForTheNextCall) {
   EXPECT_EQ(Take(), (Log{"data1 t8", "p8:0+8"}));
 }
 
-TEST_F(SwaytapFrame, EventAtTheCurrentClockComesBeforeAnySample) {
+TEST_F(SingleEntryFrame, EventAtTheCurrentClockComesBeforeAnySample) {
   Open(40);
   Post(40, EV_DATA, 7);
   Block(4);
   EXPECT_EQ(Take(), (Log{"data7 t40", "p40:0+4"}));
 }
 
-TEST_F(SwaytapFrame, ZeroSampleCallHandlesEveryEventThenProcessesNothing) {
+TEST_F(SingleEntryFrame, ZeroSampleCallHandlesEveryEventThenProcessesNothing) {
   Open(10);
   Post(1000, EV_DATA, 1);
   Post(20, EV_DATA, 2);
@@ -223,7 +223,7 @@ TEST_F(SwaytapFrame, ZeroSampleCallHandlesEveryEventThenProcessesNothing) {
 }
 
 // A stamp before the clock would make time_stamp - clock wrap to a huge stretch.
-TEST_F(SwaytapFrame, EventInThePastIsDueNow) {
+TEST_F(SingleEntryFrame, EventInThePastIsDueNow) {
   Open(1000);
   Post(990, EV_DATA, 1);
   Post(1002, EV_DATA, 2);
@@ -233,7 +233,7 @@ TEST_F(SwaytapFrame, EventInThePastIsDueNow) {
   EXPECT_EQ(probe->SampleClock(), 1004u);
 }
 
-TEST_F(SwaytapFrame, ClockWrapsAroundWithoutLosingEvents) {
+TEST_F(SingleEntryFrame, ClockWrapsAroundWithoutLosingEvents) {
   Open(0xFFFFFFFCu);
   Post(2, EV_DATA, 1);
   Post(0xFFFFFFFEu, EV_DATA, 2);
@@ -242,7 +242,7 @@ TEST_F(SwaytapFrame, ClockWrapsAroundWithoutLosingEvents) {
   EXPECT_EQ(probe->SampleClock(), 4u);
 }
 
-TEST_F(SwaytapFrame, PinStatusStoresTheValueByDataType) {
+TEST_F(SingleEntryFrame, PinStatusStoresTheValueByDataType) {
   Open(0);
   float half = 0.5f;
   int32_t half_bits;
@@ -271,7 +271,7 @@ TEST_F(SwaytapFrame, PinStatusStoresTheValueByDataType) {
   EXPECT_EQ(probe->flag, 0);
 }
 
-TEST_F(SwaytapFrame, BadEventsAreIgnored) {
+TEST_F(SingleEntryFrame, BadEventsAreIgnored) {
   Post(0, EV_PIN_STATUS, ST_STREAMING, 1, 1);  // before open: no pins yet at handling time? queued
   Open(0);
   Post(0, EV_PIN_STATUS, ST_STREAMING, 1, 6);   // no such pin
@@ -284,13 +284,13 @@ TEST_F(SwaytapFrame, BadEventsAreIgnored) {
   EXPECT_EQ(Take(), (Log{"pin1 s2 @0", "p0:0+2"}));
 }
 
-TEST_F(SwaytapFrame, EventsBeforeOpenWithoutPinsAreIgnored) {
+TEST_F(SingleEntryFrame, EventsBeforeOpenWithoutPinsAreIgnored) {
   Post(0, EV_PIN_STATUS, ST_STREAMING, 1, 1);
   Block(2);  // the host broke the order: nothing to store into, nothing crashes
   EXPECT_EQ(Take(), (Log{}));
 }
 
-TEST_F(SwaytapFrame, DelayedCallRunsAtItsClock) {
+TEST_F(SingleEntryFrame, DelayedCallRunsAtItsClock) {
   Open(0);
   probe->schedule_on_pin_change = true;
   Post(2, EV_PIN_STATUS, ST_STATIC, 0, 1);  // schedules a call at 5
@@ -298,9 +298,9 @@ TEST_F(SwaytapFrame, DelayedCallRunsAtItsClock) {
   EXPECT_EQ(Take(), (Log{"p0:0+2", "pin1 s0 @2", "p2:2+3", "delayed @5", "p5:5+3"}));
 }
 
-// Run under valgrind (swaytap_frame_memcheck) this shows the queued copies
+// Run under valgrind (single_frame_memcheck) this shows the queued copies
 // and delayed-call records freed on close.
-TEST_F(SwaytapFrame, CloseFreesQueuedEvents) {
+TEST_F(SingleEntryFrame, CloseFreesQueuedEvents) {
   Open(0);
   probe->schedule_on_pin_change = true;
   Post(1, EV_PIN_STATUS, ST_STATIC, 0, 1);

@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
-#include "TQMainRecord.h"
-#include "TQPin.h"
+#include "tq_main_record.h"
+#include "TQSinglePin.h"
 #include "tq_interface.h"
 
 namespace tqse {

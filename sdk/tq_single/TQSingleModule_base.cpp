@@ -1,8 +1,10 @@
 // The single-entry base: record set-up, the record's free functions, dispatcher, pins and the event queue.
-#include "TQModule_base.h"
+#include "TQSingleModule_base.h"
 
 #include <cstring>
 #include <new>
+
+#include "tq_layout.h"
 
 namespace tqse {
 

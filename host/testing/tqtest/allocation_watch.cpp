@@ -1,5 +1,5 @@
 // Replaces the C library's allocation functions in test programs so that the host library counts module allocations.
-#include "tqtest/allocations.h"
+#include "tqtest/allocation_watch.h"
 
 #include <stddef.h>
 

@@ -51,7 +51,7 @@ typedef TQMainRecord* (*TQMainFunction)(TQMainHostCallback host_callback);
 /* Embedded in the module object; `main` answers its address. On 32-bit
  * targets it is 27 words, 108 bytes, without padding; on 64-bit targets the
  * three addresses are pointers with natural alignment, every other word stays
- * int32_t, and the order is the same. */
+ * int32_t, and the order is the same (tq_layout.h checks both). */
 struct TQMainRecord {
   int32_t magic;                     /* TQ_MAIN_MAGIC */
   TQMainDispatcher dispatcher;       /* host -> module requests */
@@ -65,18 +65,6 @@ struct TQMainRecord {
 
 #ifdef __cplusplus
 }  /* extern "C" */
-#endif
-
-#if defined(__cplusplus) && (UINTPTR_MAX == 0xFFFFFFFFu)
-#include <cstddef>
-static_assert(sizeof(TQMainRecord) == 108, "TQMainRecord is 108 bytes");
-static_assert(offsetof(TQMainRecord, dispatcher) == 4, "dispatcher at 4");
-static_assert(offsetof(TQMainRecord, reserved1) == 8, "reserved from 8 to 31");
-static_assert(offsetof(TQMainRecord, object) == 32, "object at 32");
-static_assert(offsetof(TQMainRecord, reserved2) == 36, "reserved at 36");
-static_assert(offsetof(TQMainRecord, one) == 40, "the word 1 at 40");
-static_assert(offsetof(TQMainRecord, process_block) == 44, "process_block at 44");
-static_assert(offsetof(TQMainRecord, reserved3) == 48, "reserved from 48 to 107");
 #endif
 
 #endif /* TQ_MAIN_RECORD_H */
