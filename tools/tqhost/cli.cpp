@@ -150,10 +150,12 @@ struct Commands {
   RenderArgs render_args;
   std::string render_report = "text";
   bool render_strict = false;
+  bool render_quiet = false;
   CLI::App* run = nullptr;
   std::string patch_file;
   std::string run_report = "text";
   bool run_strict = false;
+  bool run_quiet = false;
   CLI::App* diff = nullptr;
   std::string diff_a, diff_b, tolerance;
   CLI::App* plot = nullptr;
@@ -193,6 +195,7 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");
   render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   render->add_flag("--strict", c.render_strict, "Exit 1 when the run gives any warning");
+  render->add_flag("--quiet,-q", c.render_quiet, "Print only errors: no warnings, progress or report");
   render->footer(kRenderFooter);
 }
 
@@ -201,6 +204,7 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run->add_option("PATCH", c.patch_file, "Patch file (JSON)")->required();
   c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
+  c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors: no warnings, progress or report");
   c.run->footer(kRunFooter);
 }
 
@@ -289,23 +293,27 @@ struct ReportChoice {
   bool json = false;
   bool asked = false;   // --report was given
   bool strict = false;  // --strict: any warning exits 1
+  bool quiet = false;   // --quiet: errors only
 };
 
 // Runs a render or a patch and prints its warnings, violations and report;
 // answers the exit status.
 int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const ReportChoice& report) {
   Graph g(patch, modules_dir);
-  PrintWarnings(g);
+  if (!report.quiet) PrintWarnings(g);
   RunOptions o;
-  o.progress = StderrIsTerminal();
+  o.progress = !report.quiet && StderrIsTerminal();
   const RunResult res = g.Run(o);
-  PrintViolations(res, std::cerr);
-  PrintHazards(res, std::cerr);
+  if (!report.quiet) {
+    PrintViolations(res, std::cerr);
+    PrintHazards(res, std::cerr);
+  }
   // When standard output carries the sound, the report is printed only when
   // asked for, and then on stderr.
-  if (!g.writes_stdout() || report.asked) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
+  if (!report.quiet && (!g.writes_stdout() || report.asked)) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
   if (report.strict && (!res.hazards.empty() || !g.warnings().empty())) {
-    std::cerr << "tqhost: error: warnings above, and --strict was given\n";
+    std::cerr << "tqhost: error: " << (report.quiet ? "the run gave warnings" : "warnings above")
+              << ", and --strict was given\n";
     return 1;
   }
   return 0;
@@ -329,11 +337,13 @@ int RunCommand(Commands& c) {
   } else if (*c.info) {
     DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
   } else if (*c.render) {
-    return RunGraph(RenderPatch(c.render_args), modules_dir,
-                    {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict});
+    return RunGraph(RenderPatch(c.render_args, modules_dir), modules_dir,
+                    {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict,
+                     c.render_quiet});
   } else if (*c.run) {
     return RunGraph(LoadPatch(c.patch_file), modules_dir,
-                    {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict});
+                    {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict,
+                     c.run_quiet});
   } else if (*c.diff) {
     return DiffFiles(c.diff_a, c.diff_b, c.tolerance, std::cout) ? 0 : 1;
   } else if (*c.plot) {

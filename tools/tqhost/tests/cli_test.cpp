@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "cli_fixture.h"
 #include "tqtest/paths.h"
@@ -21,6 +22,9 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
   const Case cases[] = {
       {"render mirrorclip --set Mode=-7dB",           "its entries: 0dB=0, -6dB=1"},
       {"render mirrorclip --set Mdoe=0dB",            "did you mean Mode?"},
+      {"render bendshaper --set 'Pre_Gain (U=1)=20V'", "did you mean \"Pre_Gain (U=10)\"?"},
+      {"render bendshaper --set 'Warp Mod=B'",        "did you mean \"Warp Mode\"?"},
+      {"plot bendshaper --transfer --each 'Warp Mod=A,B' -o x.png", "did you mean \"Warp Mode\"?"},
       {"render mirrorclip --in Input=voice.wav",      "no file voice.wav"},
       {"render mirrorclip --block 0",                 "allowed: a size from 1 to 8192"},
       {"render mirrorclip --format 12",               "allowed: float"},
@@ -52,6 +56,71 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
     EXPECT_EQ(o.err.rfind("tqhost: error: ", 0), 0u) << o.err;
     EXPECT_EQ(Files().size(), 2u) << c.args << ": left a file behind";
   }
+}
+
+// A pin whose name holds '=' is set by its name as by its index.
+TEST_F(TqhostCli, PinNamesHoldingEqualsSignsAreAssigned) {
+  const std::string common = "render bendshaper --in Signal_In=sine:100 --duration 0.05 ";
+  ASSERT_EQ(Run(common + "--set 1=20V --set 3=B --out Out=by_index.wav").status, 0);
+  struct Case { const char* args; };
+  const Case cases[] = {
+      {"--set 'Pre_Gain (U=10)=20V' --set 'Warp Mode=B' --out Out=named.wav"},
+      {"--in 'Pre_Gain (U=10)=20V' --set 'Warp Mode=B' --out Out=named.wav"},
+      {"--at 0 'Pre_Gain (U=10)=20V' --set 'warp mode=B' --out Out=named.wav"},
+      {"--ramp 'Pre_Gain (U=10)=20V..20V@0-0.01' --set 'Warp Mode=B' --out Out=named.wav"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(common + c.args);
+    ASSERT_EQ(o.status, 0) << c.args << "\n" << o.err;
+    const Outcome d = Run("diff by_index.wav named.wav");
+    EXPECT_EQ(d.status, 0) << c.args << "\n" << d.out;
+  }
+  const Outcome plot = Run("plot bendshaper --transfer --each 'Pre_Gain (U=10)=5V,20V' -o x.svg");
+  EXPECT_EQ(plot.status, 0) << plot.err;
+}
+
+// --quiet: a run with a warning (16-bit clipping) writes its file and prints
+// nothing; with --strict it still fails, in one error line.
+TEST_F(TqhostCli, QuietLeavesOnlyErrors) {
+  const std::string clipping = "render quicksum --in Input=sine:100:4 --duration 0.1 --format 16 --out Output=q.wav ";
+  const Outcome loud = Run(clipping);
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  ASSERT_NE(loud.err.find("clipped"), std::string::npos) << loud.err;
+  Write("p.json", R"({"sources": {"s": "sine:100:4"}, "duration": 0.1, "instances": {"m": "quicksum"},
+      "connections": [["s", "m.Input"]], "outputs": [{"file": "r.wav", "channels": ["m.Output"], "format": "16"}]})");
+  struct Case { std::string args; int status; const char* err; };
+  const Case cases[] = {
+      {clipping + "--quiet", 0, ""},
+      {clipping + "-q --report json", 0, ""},
+      {"run p.json --quiet", 0, ""},
+      {clipping + "--quiet --strict", 1, "tqhost: error: the run gave warnings, and --strict was given\n"},
+      {"run p.json -q --strict", 1, "tqhost: error: the run gave warnings, and --strict was given\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args;
+    EXPECT_EQ(o.out, "") << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+  }
+  EXPECT_GT(Read("q.wav").size(), 4410u * 2) << "the quiet render wrote its file";
+  EXPECT_GT(Read("r.wav").size(), 4410u * 2) << "the quiet run wrote its file";
+}
+
+// A render of a few seconds shows its progress line only on a terminal
+// (script gives the program a pseudo-terminal) and never with --quiet.
+TEST_F(TqhostCli, ProgressLineOnlyOnATerminal) {
+  const std::string slow = std::string(TQHOST_BINARY) +
+                           " render mirrorclip --in Input=noise --duration 100 --block 1 --out Output=/dev/null";
+  const Outcome terminal = Shell("script -qec '" + slow + "' /dev/null");
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::regex line(R"(\r\x1b\[Ktqhost: rendering +\d+% \(\d+\.\d s elapsed, \d+\.\dx real time\))");
+  EXPECT_TRUE(std::regex_search(terminal.out, line)) << terminal.out;
+  const Outcome piped = Shell(slow);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("rendering"), std::string::npos) << piped.err;
+  const Outcome quiet = Shell("script -qec '" + slow + " --quiet' /dev/null");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
 }
 
 TEST_F(TqhostCli, UnloadableModuleGetsTheLoadersMessage) {
