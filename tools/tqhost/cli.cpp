@@ -143,6 +143,7 @@ struct Commands {
   std::string modules_option;
   CLI::App* list = nullptr;
   std::string list_dir;
+  bool list_json = false;
   CLI::App* info = nullptr;
   std::string info_module;
   bool info_json = false;
@@ -158,6 +159,7 @@ struct Commands {
   bool run_quiet = false;
   CLI::App* diff = nullptr;
   std::string diff_a, diff_b, tolerance;
+  bool diff_json = false;
   CLI::App* plot = nullptr;
   PlotArgs plot_args;
   bool transfer = false, response = false, impulse = false;
@@ -168,7 +170,8 @@ struct Commands {
 void AddListCommand(CLI::App& app, Commands& c) {
   c.list = app.add_subcommand("list", "List the modules found: file, name, id, frame version or single-entry");
   c.list->add_option("DIR", c.list_dir, "Folder to look in (default: the modules folder)");
-  c.list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules");
+  c.list->add_flag("--json", c.list_json, "Print the list as JSON: [{file, name, id, form}]");
+  c.list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules\n  tqhost list --json");
 }
 
 void AddInfoCommand(CLI::App& app, Commands& c) {
@@ -214,8 +217,11 @@ void AddDiffCommand(CLI::App& app, Commands& c) {
   c.diff->add_option("B", c.diff_b, "Second file")->required();
   c.diff->add_option("--tolerance", c.tolerance,
                      "Largest allowed peak difference: -90dB or 1e-6 (default: bit-identical)");
+  c.diff->add_flag("--json", c.diff_json,
+                   "Print JSON: identical, frames, channels, peak_db, rms_db, first_difference, within_tolerance");
   c.diff->footer("\nExit status: 0 within the tolerance, 1 outside it, 2 on an error.\n\nExamples:\n"
-                 "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB");
+                 "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB\n"
+                 "  tqhost diff a.wav b.wav --json");
 }
 
 void AddPlotCommand(CLI::App& app, Commands& c) {
@@ -333,7 +339,7 @@ int RunPlot(Commands& c, const std::string& modules_dir) {
 int RunCommand(Commands& c) {
   const std::string modules_dir = ModulesDir(c.modules_option);
   if (*c.list) {
-    ListModules(c.list_dir.empty() ? modules_dir : c.list_dir, std::cout, std::cerr);
+    ListModules(c.list_dir.empty() ? modules_dir : c.list_dir, c.list_json, std::cout, std::cerr);
   } else if (*c.info) {
     DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
   } else if (*c.render) {
@@ -345,7 +351,7 @@ int RunCommand(Commands& c) {
                     {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict,
                      c.run_quiet});
   } else if (*c.diff) {
-    return DiffFiles(c.diff_a, c.diff_b, c.tolerance, std::cout) ? 0 : 1;
+    return DiffFiles(c.diff_a, c.diff_b, c.tolerance, c.diff_json, std::cout) ? 0 : 1;
   } else if (*c.plot) {
     return RunPlot(c, modules_dir);
   } else if (*c.validate) {

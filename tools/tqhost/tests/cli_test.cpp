@@ -5,6 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 
 #include "cli_fixture.h"
 #include "tqtest/paths.h"
@@ -121,6 +122,72 @@ TEST_F(TqhostCli, ProgressLineOnlyOnATerminal) {
   const Outcome quiet = Shell("script -qec '" + slow + " --quiet' /dev/null");
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
+}
+
+// diff --json, read back by Python's own parser; the files are written by
+// Python too, with differences placed by hand: 16-bit stereo at 8000 Hz, 1000
+// frames, B differs from A by 64 steps at frame 100 channel 2 and by 8 steps
+// at frame 900 channel 1.
+TEST_F(TqhostCli, DiffJsonCarriesTheMeasures) {
+  Write("make.py", R"(import struct, wave
+def write(name, changes):
+    frames = [[(k * 37) % 2000 - 1000, (k * 11) % 500] for k in range(1000)]
+    for frame, channel, delta in changes:
+        frames[frame][channel] += delta
+    w = wave.open(name, 'wb')
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(b''.join(struct.pack('<hh', *f) for f in frames))
+    w.close()
+write('a.wav', [])
+write('b.wav', [(100, 1, 64), (900, 0, -8)])
+)");
+  ASSERT_EQ(Shell("/usr/bin/python3 make.py").status, 0);
+  const std::string check = R"(/usr/bin/python3 -c 'import json,sys; j=json.load(sys.stdin); print(repr(j))')";
+  const double peak_db = 20.0 * std::log10(64.0 / 32768.0);
+  const double rms_db = 20.0 * std::log10(std::sqrt((64.0 * 64.0 + 8.0 * 8.0) / 2000.0) / 32768.0);
+  const Outcome differs = Shell(std::string(TQHOST_BINARY) + " diff a.wav b.wav --json");
+  EXPECT_EQ(differs.status, 1);
+  const nlohmann::json j = nlohmann::json::parse(differs.out);
+  EXPECT_EQ(j["identical"], false);
+  EXPECT_EQ(j["frames"], 1000);
+  EXPECT_EQ(j["channels"], 2);
+  EXPECT_NEAR(j["peak_db"].get<double>(), peak_db, 1e-9);
+  EXPECT_NEAR(j["rms_db"].get<double>(), rms_db, 1e-9);
+  EXPECT_EQ(j["first_difference"]["sample"], 100);
+  EXPECT_NEAR(j["first_difference"]["seconds"].get<double>(), 100.0 / 8000.0, 1e-12);
+  EXPECT_EQ(j["first_difference"]["channel"], 2);
+  EXPECT_EQ(j["within_tolerance"], false);
+  EXPECT_EQ(Shell(std::string(TQHOST_BINARY) + " diff a.wav b.wav --json | " + check).status, 0)
+      << "Python reads it as JSON";
+  const Outcome within = Run("diff a.wav b.wav --json --tolerance -50dB");
+  EXPECT_EQ(within.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(within.out)["within_tolerance"], true);
+  const nlohmann::json same = nlohmann::json::parse(Run("diff a.wav a.wav --json").out);
+  EXPECT_EQ(same["identical"], true);
+  EXPECT_TRUE(same["peak_db"].is_null());
+  EXPECT_TRUE(same["first_difference"].is_null());
+  EXPECT_EQ(same["within_tolerance"], true);
+}
+
+// list --json names every module file of the folder, as the folder itself shows them.
+TEST_F(TqhostCli, ListJsonNamesEveryModuleFile) {
+  const std::string folder = std::getenv("TQ_MODULES_DIR") ? std::getenv("TQ_MODULES_DIR") : "";
+  ASSERT_FALSE(folder.empty());
+  const Outcome files = Shell("ls '" + folder + "' | grep -c '\\.so$'");
+  const Outcome o = Run("list --json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json j = nlohmann::json::parse(o.out);
+  ASSERT_TRUE(j.is_array());
+  std::set<std::string> names;
+  for (const auto& m : j) {
+    names.insert(m["file"].get<std::string>());
+    EXPECT_FALSE(m["name"].get<std::string>().empty()) << m.dump();
+    EXPECT_FALSE(m["id"].get<std::string>().empty()) << m.dump();
+  }
+  EXPECT_EQ(std::to_string(names.size()) + "\n", files.out) << "one entry per library in the folder";
+  for (const char* module : {"quicksum.so", "tonebiquad.so", "bendshaper.so"}) {
+    EXPECT_EQ(names.count(module), 1u) << o.out;
+  }
 }
 
 TEST_F(TqhostCli, UnloadableModuleGetsTheLoadersMessage) {
