@@ -49,6 +49,7 @@ Sources (--in PIN=SOURCE):
   0.5  5V                      a constant (static); 1.0 is 10 V
 Values (--set PIN=VALUE): a list entry by label or number (-6dB, Bypass, 2),
   a sample value (0.5) or volts (5V); pins by name (Input, Input#1 for the second) or index.
+  A pin name holding '=' is written as it is: --set "Pre_Gain (U=10)=20V".
 Times: seconds (1.5), milliseconds (20ms) or samples (4410smp).
 Outputs (--out PIN=FILE): the extension picks the container (.wav .flac .ogg .aiff .caf .w64
   .mp3) and --format the sample type (float, 16, 24). A file is replaced only when complete (a
@@ -61,6 +62,7 @@ Examples:
   tqhost render mirrorclip --in Input=voice.wav --at 1.5 Mode=-6dB --out Output=fold.wav --format 24
   tqhost render quicksum --in 0=noise --ramp Input#1=0..5V@0.5-1.5 --block random:1-512
   tqhost render stillecho --in Audio_In=impulse --tail 2 --report json
+  tqhost render bendshaper --in Signal_In=saw:55 --set "Pre_Gain (U=10)=20V" --quiet
   tqhost render tonebiquad --in Signal=- --set Type=PhatPass --out Output=- < voice.wav > filtered.wav)";
 
 const char* const kRunFooter = R"(
