@@ -49,6 +49,7 @@ Sources (--in PIN=SOURCE):
   0.5  5V                      a constant (static); 1.0 is 10 V
 Values (--set PIN=VALUE): a list entry by label or number (-6dB, Bypass, 2),
   a sample value (0.5) or volts (5V); pins by name (Input, Input#1 for the second) or index.
+  A pin name holding '=' is written as it is: --set "Pre_Gain (U=10)=20V".
 Times: seconds (1.5), milliseconds (20ms) or samples (4410smp).
 Outputs (--out PIN=FILE): the extension picks the container (.wav .flac .ogg .aiff .caf .w64
   .mp3) and --format the sample type (float, 16, 24). A file is replaced only when complete (a
@@ -61,6 +62,7 @@ Examples:
   tqhost render mirrorclip --in Input=voice.wav --at 1.5 Mode=-6dB --out Output=fold.wav --format 24
   tqhost render quicksum --in 0=noise --ramp Input#1=0..5V@0.5-1.5 --block random:1-512
   tqhost render stillecho --in Audio_In=impulse --tail 2 --report json
+  tqhost render bendshaper --in Signal_In=saw:55 --set "Pre_Gain (U=10)=20V" --quiet
   tqhost render tonebiquad --in Signal=- --set Type=PhatPass --out Output=- < voice.wav > filtered.wav)";
 
 const char* const kRunFooter = R"(
@@ -143,6 +145,7 @@ struct Commands {
   std::string modules_option;
   CLI::App* list = nullptr;
   std::string list_dir;
+  bool list_json = false;
   CLI::App* info = nullptr;
   std::string info_module;
   bool info_json = false;
@@ -150,12 +153,15 @@ struct Commands {
   RenderArgs render_args;
   std::string render_report = "text";
   bool render_strict = false;
+  bool render_quiet = false;
   CLI::App* run = nullptr;
   std::string patch_file;
   std::string run_report = "text";
   bool run_strict = false;
+  bool run_quiet = false;
   CLI::App* diff = nullptr;
   std::string diff_a, diff_b, tolerance;
+  bool diff_json = false;
   CLI::App* plot = nullptr;
   PlotArgs plot_args;
   bool transfer = false, response = false, impulse = false;
@@ -166,7 +172,8 @@ struct Commands {
 void AddListCommand(CLI::App& app, Commands& c) {
   c.list = app.add_subcommand("list", "List the modules found: file, name, id, frame version or single-entry");
   c.list->add_option("DIR", c.list_dir, "Folder to look in (default: the modules folder)");
-  c.list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules");
+  c.list->add_flag("--json", c.list_json, "Print the list as JSON: [{file, name, id, form}]");
+  c.list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules\n  tqhost list --json");
 }
 
 void AddInfoCommand(CLI::App& app, Commands& c) {
@@ -193,6 +200,7 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");
   render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   render->add_flag("--strict", c.render_strict, "Exit 1 when the run gives any warning");
+  render->add_flag("--quiet,-q", c.render_quiet, "Print only errors: no warnings, progress or report");
   render->footer(kRenderFooter);
 }
 
@@ -201,6 +209,7 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run->add_option("PATCH", c.patch_file, "Patch file (JSON)")->required();
   c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
+  c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors: no warnings, progress or report");
   c.run->footer(kRunFooter);
 }
 
@@ -210,8 +219,11 @@ void AddDiffCommand(CLI::App& app, Commands& c) {
   c.diff->add_option("B", c.diff_b, "Second file")->required();
   c.diff->add_option("--tolerance", c.tolerance,
                      "Largest allowed peak difference: -90dB or 1e-6 (default: bit-identical)");
+  c.diff->add_flag("--json", c.diff_json,
+                   "Print JSON: identical, frames, channels, peak_db, rms_db, first_difference, within_tolerance");
   c.diff->footer("\nExit status: 0 within the tolerance, 1 outside it, 2 on an error.\n\nExamples:\n"
-                 "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB");
+                 "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB\n"
+                 "  tqhost diff a.wav b.wav --json");
 }
 
 void AddPlotCommand(CLI::App& app, Commands& c) {
@@ -289,23 +301,27 @@ struct ReportChoice {
   bool json = false;
   bool asked = false;   // --report was given
   bool strict = false;  // --strict: any warning exits 1
+  bool quiet = false;   // --quiet: errors only
 };
 
 // Runs a render or a patch and prints its warnings, violations and report;
 // answers the exit status.
 int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const ReportChoice& report) {
   Graph g(patch, modules_dir);
-  PrintWarnings(g);
+  if (!report.quiet) PrintWarnings(g);
   RunOptions o;
-  o.progress = StderrIsTerminal();
+  o.progress = !report.quiet && StderrIsTerminal();
   const RunResult res = g.Run(o);
-  PrintViolations(res, std::cerr);
-  PrintHazards(res, std::cerr);
+  if (!report.quiet) {
+    PrintViolations(res, std::cerr);
+    PrintHazards(res, std::cerr);
+  }
   // When standard output carries the sound, the report is printed only when
   // asked for, and then on stderr.
-  if (!g.writes_stdout() || report.asked) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
+  if (!report.quiet && (!g.writes_stdout() || report.asked)) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
   if (report.strict && (!res.hazards.empty() || !g.warnings().empty())) {
-    std::cerr << "tqhost: error: warnings above, and --strict was given\n";
+    std::cerr << "tqhost: error: " << (report.quiet ? "the run gave warnings" : "warnings above")
+              << ", and --strict was given\n";
     return 1;
   }
   return 0;
@@ -325,17 +341,19 @@ int RunPlot(Commands& c, const std::string& modules_dir) {
 int RunCommand(Commands& c) {
   const std::string modules_dir = ModulesDir(c.modules_option);
   if (*c.list) {
-    ListModules(c.list_dir.empty() ? modules_dir : c.list_dir, std::cout, std::cerr);
+    ListModules(c.list_dir.empty() ? modules_dir : c.list_dir, c.list_json, std::cout, std::cerr);
   } else if (*c.info) {
     DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
   } else if (*c.render) {
-    return RunGraph(RenderPatch(c.render_args), modules_dir,
-                    {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict});
+    return RunGraph(RenderPatch(c.render_args, modules_dir), modules_dir,
+                    {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict,
+                     c.render_quiet});
   } else if (*c.run) {
     return RunGraph(LoadPatch(c.patch_file), modules_dir,
-                    {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict});
+                    {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict,
+                     c.run_quiet});
   } else if (*c.diff) {
-    return DiffFiles(c.diff_a, c.diff_b, c.tolerance, std::cout) ? 0 : 1;
+    return DiffFiles(c.diff_a, c.diff_b, c.tolerance, c.diff_json, std::cout) ? 0 : 1;
   } else if (*c.plot) {
     return RunPlot(c, modules_dir);
   } else if (*c.validate) {

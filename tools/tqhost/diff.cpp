@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "error.h"
@@ -28,7 +30,101 @@ double ParseTolerance(const std::string& text) {
 
 }  // namespace
 
-bool DiffFiles(const std::string& a, const std::string& b, const std::string& tolerance, std::ostream& out) {
+namespace {
+
+// What a comparison found, before it is printed.
+struct DiffResult {
+  int64_t frames = 0;        // the longer file's
+  int64_t frames_a = 0, frames_b = 0;
+  int channels = 0;
+  double rate = 0.0;         // A's, for times
+  bool identical = false;
+  double peak = 0.0;         // linear; infinite when a NaN differs
+  double rms = 0.0;
+  int64_t first = -1;        // first differing frame, or -1
+  int first_channel = 0;     // from 1
+  bool within = false;
+};
+
+DiffResult Compare(const AudioData& da, const AudioData& db, double limit) {
+  DiffResult r;
+  r.frames = std::max(da.frames, db.frames);
+  r.frames_a = da.frames;
+  r.frames_b = db.frames;
+  r.channels = da.channels;
+  r.rate = da.rate;
+  r.identical = da.frames == db.frames;
+  double sum_squares = 0.0;
+  for (int64_t i = 0; i < r.frames; ++i) {
+    for (int c = 0; c < da.channels; ++c) {
+      const size_t k = static_cast<size_t>(i * da.channels + c);
+      const float x = i < da.frames ? da.samples[k] : 0.0f;
+      const float y = i < db.frames ? db.samples[k] : 0.0f;
+      if (std::memcmp(&x, &y, sizeof x) == 0) continue;
+      r.identical = false;
+      const double d = static_cast<double>(x) - static_cast<double>(y);
+      if (r.first < 0) {
+        r.first = i;
+        r.first_channel = c + 1;
+      }
+      if (std::isnan(d)) {
+        r.peak = INFINITY;
+        continue;
+      }
+      r.peak = std::max(r.peak, std::fabs(d));
+      sum_squares += d * d;
+    }
+  }
+  r.rms = r.frames > 0 ? std::sqrt(sum_squares / static_cast<double>(r.frames * da.channels)) : 0.0;
+  r.within = r.identical || (limit >= 0.0 && da.frames == db.frames && r.peak <= limit);
+  return r;
+}
+
+void PrintText(const DiffResult& r, const std::string& tolerance, std::ostream& out) {
+  if (r.frames_a != r.frames_b) out << "lengths differ: " << r.frames_a << " and " << r.frames_b << " frames\n";
+  if (r.identical) {
+    out << "identical: " << r.frames << " frames, " << r.channels << " channel(s)\n";
+    return;
+  }
+  out << "difference: peak " << FormatDb(r.peak) << " dBFS, RMS " << FormatDb(r.rms) << " dBFS\n";
+  if (r.first >= 0) {
+    out << "first difference at sample " << r.first << " (" << static_cast<double>(r.first) / r.rate
+        << " s), channel " << r.first_channel << "\n";
+  }
+  out << (r.within ? "within" : "outside") << " tolerance "
+      << (tolerance.empty() ? std::string("(bit-identical)") : tolerance) << "\n";
+}
+
+// A level in dBFS, or null for silence (JSON has no infinities).
+nlohmann::json DbValue(double level) {
+  if (!(level > 0.0) || std::isinf(level)) return std::isinf(level) ? nlohmann::json("inf") : nlohmann::json();
+  return 20.0 * std::log10(level);
+}
+
+void PrintJson(const DiffResult& r, std::ostream& out) {
+  nlohmann::json j;
+  j["identical"] = r.identical;
+  j["frames"] = r.frames;
+  j["frames_a"] = r.frames_a;
+  j["frames_b"] = r.frames_b;
+  j["channels"] = r.channels;
+  j["peak_db"] = DbValue(r.peak);
+  j["rms_db"] = DbValue(r.rms);
+  if (r.first >= 0) {
+    j["first_difference"] = {{"sample", r.first},
+                             {"seconds", static_cast<double>(r.first) / r.rate},
+                             {"channel", r.first_channel}};
+  } else {
+    j["first_difference"] = nullptr;
+  }
+  j["within_tolerance"] = r.within;
+  out << j.dump(2) << "\n";
+}
+
+}  // namespace
+
+bool DiffFiles(const std::string& a, const std::string& b, const std::string& tolerance, bool json,
+               std::ostream& out) {
   const double limit = ParseTolerance(tolerance);
   const AudioData da = ReadAudio(a);
   const AudioData db = ReadAudio(b);
@@ -36,50 +132,17 @@ bool DiffFiles(const std::string& a, const std::string& b, const std::string& to
     throw Error("cannot compare: " + a + " has " + std::to_string(da.channels) + " channel(s), " + b + " has " +
                 std::to_string(db.channels));
   }
-  if (da.rate != db.rate) out << "note: sample rates differ (" << da.rate << " and " << db.rate << " Hz)\n";
-  const int64_t frames = std::max(da.frames, db.frames);
-  double peak = 0.0;
-  double sum_squares = 0.0;
-  int64_t first = -1;
-  int first_channel = 0;
-  bool identical = da.frames == db.frames;
-  for (int64_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < da.channels; ++c) {
-      const size_t k = static_cast<size_t>(i * da.channels + c);
-      const float x = i < da.frames ? da.samples[k] : 0.0f;
-      const float y = i < db.frames ? db.samples[k] : 0.0f;
-      if (std::memcmp(&x, &y, sizeof x) == 0) continue;
-      identical = false;
-      const double d = static_cast<double>(x) - static_cast<double>(y);
-      if (first < 0) {
-        first = i;
-        first_channel = c + 1;
-      }
-      if (std::isnan(d)) {
-        peak = INFINITY;
-        continue;
-      }
-      peak = std::max(peak, std::fabs(d));
-      sum_squares += d * d;
-    }
+  if (da.rate != db.rate) {
+    (json ? std::cerr : out) << (json ? "tqhost: " : "") << "note: sample rates differ (" << da.rate << " and "
+                             << db.rate << " Hz)\n";
   }
-  const double rms = frames > 0 ? std::sqrt(sum_squares / static_cast<double>(frames * da.channels)) : 0.0;
-  if (da.frames != db.frames) {
-    out << "lengths differ: " << da.frames << " and " << db.frames << " frames\n";
+  const DiffResult r = Compare(da, db, limit);
+  if (json) {
+    PrintJson(r, out);
+  } else {
+    PrintText(r, tolerance, out);
   }
-  if (identical) {
-    out << "identical: " << frames << " frames, " << da.channels << " channel(s)\n";
-    return true;
-  }
-  out << "difference: peak " << FormatDb(peak) << " dBFS, RMS " << FormatDb(rms) << " dBFS\n";
-  if (first >= 0) {
-    out << "first difference at sample " << first << " (" << static_cast<double>(first) / da.rate << " s), channel "
-        << first_channel << "\n";
-  }
-  const bool within = limit >= 0.0 && da.frames == db.frames && peak <= limit;
-  out << (within ? "within" : "outside") << " tolerance "
-      << (tolerance.empty() ? std::string("(bit-identical)") : tolerance) << "\n";
-  return within;
+  return r.within;
 }
 
 }  // namespace tqtool

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "modules.h"
 #include "pins.h"
+#include "progress.h"
 #include "random.h"
 #include "text_format.h"
 #include "tqhost/pin_text.h"
@@ -701,7 +702,7 @@ RunResult Graph::Run(const RunOptions& options) {
   Random blocks(kBlockSeed);
   std::vector<float> interleaved;
   const auto start = Clock::now();
-  auto last_progress = start;
+  ProgressLine progress(options.progress, rate_, total_);
   for (int64_t clock = 0; clock < total_;) {
     int32_t n = block_.random() ? blocks.between(block_.min, block_.max) : block_.max;
     n = static_cast<int32_t>(std::min<int64_t>(n, total_ - clock));
@@ -731,14 +732,9 @@ RunResult Graph::Run(const RunOptions& options) {
       result.captured[c].insert(result.captured[c].end(), b, b + n);
     }
     clock += n;
-    if (options.progress && SecondsSince(last_progress) > 0.2) {
-      last_progress = Clock::now();
-      std::fprintf(stderr, "\rtqhost: rendering %3.0f%% (%.1f of %.1f s)", 100.0 * static_cast<double>(clock) / static_cast<double>(total_),
-                   static_cast<double>(clock) / rate_, static_cast<double>(total_) / rate_);
-      std::fflush(stderr);
-    }
+    progress.Update(clock);
   }
-  if (options.progress) std::fprintf(stderr, "\r\033[K");
+  progress.Finish();
   result.samples = total_;
   result.wall_seconds = SecondsSince(start);
   for (const auto& w : writers) w->Finish();

@@ -135,7 +135,7 @@ std::unique_ptr<tqhost::Instance> OpenInstance(tqhost::Library& lib, const tqhos
   return instance;
 }
 
-void ListModules(const std::string& dir, std::ostream& out, std::ostream& err) {
+void ListModules(const std::string& dir, bool json, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> files = ModuleFiles(dir);
   if (files.empty()) throw Error("no module files in " + dir);
   struct Line { std::string file, name, id, form; };
@@ -149,6 +149,12 @@ void ListModules(const std::string& dir, std::ostream& out, std::ostream& err) {
     }
     const tqhost::ModuleInfo info = InfoOf(*lib);
     lines.push_back({Basename(f), info.name, info.id, VersionText(*lib)});
+  }
+  if (json) {
+    nlohmann::json all = nlohmann::json::array();
+    for (const Line& l : lines) all.push_back({{"file", l.file}, {"name", l.name}, {"id", l.id}, {"form", l.form}});
+    out << all.dump(2) << "\n";
+    return;
   }
   size_t w[3] = {4, 4, 2};
   for (const Line& l : lines) {

@@ -22,8 +22,9 @@ std::unique_ptr<tqhost::Instance> OpenInstance(tqhost::Library& lib, const tqhos
 // Module files in `dir`, sorted.
 std::vector<std::string> ModuleFiles(const std::string& dir);
 
-// `tqhost list`: one line per module file.
-void ListModules(const std::string& dir, std::ostream& out, std::ostream& err);
+// `tqhost list`: one line per module file, or (`json`) an array of objects
+// {file, name, id, form}. Files that do not load are named on `err`.
+void ListModules(const std::string& dir, bool json, std::ostream& out, std::ostream& err);
 // `tqhost info`: the module and its pin table, as text or JSON.
 void DescribeModule(const std::string& path, bool json, std::ostream& out);
 

@@ -61,33 +61,72 @@ std::string PinLabels(const tqhost::Instance& instance, PinRole role) {
   return out.empty() ? "(none)" : out;
 }
 
-int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module, const std::string& ref,
-                   PinRole role) {
-  int32_t found = -1;
+int32_t FindPinRef(const tqhost::Instance& instance, const std::string& ref) {
   double index = 0.0;
   if (ParseNumber(ref, &index) && index == static_cast<int32_t>(index)) {
-    if (index >= 0 && index < instance.pin_count()) found = static_cast<int32_t>(index);
-  } else {
-    std::string name = ref;
-    int occurrence = 0;
-    const size_t hash = ref.rfind('#');
-    double k = 0.0;
-    if (hash != std::string::npos && ParseNumber(ref.substr(hash + 1), &k) && k >= 0 &&
-        k == static_cast<int>(k)) {
-      name = ref.substr(0, hash);
-      occurrence = static_cast<int>(k);
-    }
-    found = instance.find_pin(name, occurrence);
-    if (found < 0) {
-      // Users rarely get the case of a pin name right at first.
-      for (int32_t i = 0, seen = 0; i < instance.pin_count(); ++i) {
-        if (Lower(instance.pin(i).name) == Lower(name) && seen++ == occurrence) {
-          found = i;
-          break;
-        }
-      }
-    }
+    return index >= 0 && index < instance.pin_count() ? static_cast<int32_t>(index) : -1;
   }
+  std::string name = ref;
+  int occurrence = 0;
+  const size_t hash = ref.rfind('#');
+  double k = 0.0;
+  if (hash != std::string::npos && ParseNumber(ref.substr(hash + 1), &k) && k >= 0 && k == static_cast<int>(k)) {
+    name = ref.substr(0, hash);
+    occurrence = static_cast<int>(k);
+  }
+  const int32_t exact = instance.find_pin(name, occurrence);
+  if (exact >= 0) return exact;
+  // Users rarely get the case of a pin name right at first.
+  for (int32_t i = 0, seen = 0; i < instance.pin_count(); ++i) {
+    if (Lower(instance.pin(i).name) == Lower(name) && seen++ == occurrence) return i;
+  }
+  return -1;
+}
+
+size_t AssignmentSplit(const std::string& text, const std::function<bool(const std::string&)>& is_pin,
+                       const std::string& option, const std::string& example) {
+  std::vector<size_t> splits;
+  for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+    if (eq > 0 && is_pin(text.substr(0, eq))) splits.push_back(eq);
+  }
+  if (!splits.empty() && splits.back() + 1 == text.size()) {
+    throw Error(option + " " + ShellWord(text) + ": expected PIN=" + example);
+  }
+  if (splits.size() > 1) {
+    std::string readings;
+    for (size_t eq : splits) {
+      readings += (readings.empty() ? "" : " or ") + ShellWord(text.substr(0, eq)) + " set to " +
+                  ShellWord(text.substr(eq + 1));
+    }
+    throw Error(option + " " + ShellWord(text) + " is ambiguous: it reads as " + readings +
+                "; name the pin by its index instead (tqhost info lists them)");
+  }
+  if (splits.size() == 1) return splits.back();
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    throw Error(option + " " + ShellWord(text) + ": expected PIN=" + example);
+  }
+  return eq;
+}
+
+std::string ShellWord(const std::string& text) {
+  bool safe = !text.empty();
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    safe = safe && (std::isalnum(u) || std::string("_#.,:/+-=@%").find(c) != std::string::npos);
+  }
+  if (safe) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module, const std::string& ref,
+                   PinRole role) {
+  const int32_t found = FindPinRef(instance, ref);
   if (found >= 0 && HasRole(instance.pin(found), role)) return found;
   if (found >= 0) {
     throw Error(module + ": pin " + PinLabel(instance, found) + " is an " +
@@ -103,7 +142,7 @@ int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module, 
   throw Error(module + " has no " + what + " \"" + ref + "\"; its " +
               (role == PinRole::Any ? "pins" : RoleWord(role) + "s") + ": " + PinLabels(instance, role) +
               " (or an index 0-" + std::to_string(instance.pin_count() - 1) + ")" +
-              (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+              (nearest.empty() ? "" : "; did you mean " + ShellWord(nearest) + "?"));
 }
 
 std::string NearestMatch(const std::string& text, const std::vector<std::string>& candidates) {

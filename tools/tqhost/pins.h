@@ -1,6 +1,7 @@
 // Addressing a module's pins the way users write them: "Input", "Input#1" or an index.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,22 @@ std::string PinLabels(const tqhost::Instance& instance, PinRole role);
 // Error naming the module's pins of that role and the nearest match.
 int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module,
                    const std::string& ref, PinRole role);
+
+// The pin `ref` names (a label, "Name#k", an index, any case), or -1; no role check.
+int32_t FindPinRef(const tqhost::Instance& instance, const std::string& ref);
+
+// Where "PIN=VALUE" splits: the last '=' whose left part `is_pin` accepts, so
+// that a pin named "Gain (U=10)" can be set as "Gain (U=10)=20V". When no left
+// part is a pin, the first '=' (the unknown pin is then reported where it is
+// resolved). Throws Error when several left parts are pins (`option` names the
+// option in the message), or when the text holds no '=' after a pin and before
+// a value (`example` shows what follows the '=').
+size_t AssignmentSplit(const std::string& text, const std::function<bool(const std::string&)>& is_pin,
+                       const std::string& option, const std::string& example);
+
+// `text` as a shell user types it: unchanged when it holds only safe
+// characters, else in double quotes ("Warp Mode").
+std::string ShellWord(const std::string& text);
 
 // The candidate closest to `text` (edit distance, ignoring case); empty if none.
 std::string NearestMatch(const std::string& text, const std::vector<std::string>& candidates);

@@ -41,12 +41,21 @@ PlotSetup Prepare(const PlotArgs& a) {
   if (!inst->pin(in).is_audio()) throw Error("--input " + a.in_pin + " is not an audio input");
   if (!inst->pin(out).is_audio()) throw Error("--output " + a.out_pin + " is not an audio output");
   p.in_label = PinLabel(*inst, in);
+  for (const std::string& text : a.render.inputs) {
+    const size_t eq = AssignmentSplit(text, [&](const std::string& ref) { return FindPinRef(*inst, ref) >= 0; },
+                                      "--in", "SOURCE");
+    if (FindPinRef(*inst, text.substr(0, eq)) == in) {
+      throw Error("--in " + ShellWord(text) + ": the plot drives " + ShellWord(p.in_label) + " itself");
+    }
+  }
   p.out_label = PinLabel(*inst, out);
   if (a.each.empty()) {
     p.curves.push_back({"", ""});
     return p;
   }
-  const size_t eq = a.each.find('=');
+  const auto is_pin = [&](const std::string& ref) { return FindPinRef(*inst, ref) >= 0; };
+  const size_t eq = a.each.find('=') == std::string::npos ? std::string::npos
+                                                          : AssignmentSplit(a.each, is_pin, "--each", "v1,v2");
   const int32_t pin = ResolvePin(*inst, a.render.module, a.each.substr(0, eq), PinRole::Input);
   p.each_pin = PinLabel(*inst, pin);
   if (eq != std::string::npos) {
@@ -69,13 +78,9 @@ std::vector<float> Measure(const PlotArgs& a, const PlotSetup& p, const std::str
   r.duration = duration;
   r.tail.clear();
   r.outputs.clear();
-  for (const std::string& in : r.inputs) {
-    const std::string pin = in.substr(0, in.find('='));
-    if (pin == p.in_label) throw Error("--in " + in + ": the plot drives " + p.in_label + " itself");
-  }
   r.inputs.push_back(p.in_label + "=" + source);
   if (!p.each_pin.empty()) r.settings.push_back(p.each_pin + "=" + each_value);
-  PatchSpec spec = RenderPatch(r);
+  PatchSpec spec = RenderPatch(r, a.modules_dir);
   spec.all_outputs_of.clear();
   Graph g(spec, a.modules_dir);
   RunOptions o;

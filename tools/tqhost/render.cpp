@@ -1,7 +1,12 @@
 // `tqhost render`: one module, its inputs and settings from the command line, as a one-instance patch.
 #include "render.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "error.h"
+#include "modules.h"
+#include "pins.h"
 #include "sources.h"
 #include "text_format.h"
 #include "values.h"
@@ -10,15 +15,41 @@ namespace tqtool {
 
 namespace {
 
-// "PIN=VALUE" split at the first '=' after the pin (pin names hold no '=').
-std::pair<std::string, std::string> SplitAssignment(const std::string& text, const std::string& option,
-                                                    const std::string& example) {
-  const size_t eq = text.find('=');
-  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-    throw Error(option + " " + text + ": expected PIN=" + example);
+// Splits the command line's "PIN=VALUE" texts. Most hold one '=', which
+// settles the split; only a text with several opens the module, once, to
+// learn which left part names a pin.
+class AssignmentSplitter {
+ public:
+  AssignmentSplitter(const std::string& module, const std::string& modules_dir)
+      : module_(module), modules_dir_(modules_dir) {}
+
+  std::pair<std::string, std::string> Split(const std::string& text, const std::string& option,
+                                            const std::string& example) {
+    const auto is_pin = [&](const std::string& ref) {
+      if (std::count(text.begin(), text.end(), '=') < 2) return true;
+      return FindPinRef(Pins(), ref) >= 0;
+    };
+    const size_t eq = AssignmentSplit(text, is_pin, option, example);
+    return {text.substr(0, eq), text.substr(eq + 1)};
   }
-  return {text.substr(0, eq), text.substr(eq + 1)};
-}
+
+ private:
+  tqhost::Instance& Pins() {
+    if (!instance_) {
+      try {
+        library_ = LoadModule(FindModule(module_, modules_dir_));
+        instance_ = OpenInstance(*library_, tqhost::InstanceConfig{});
+      } catch (const Error& err) {
+        throw Error("module " + module_ + ": " + err.what());
+      }
+    }
+    return *instance_;
+  }
+
+  std::string module_, modules_dir_;
+  std::unique_ptr<tqhost::Library> library_;
+  std::unique_ptr<tqhost::Instance> instance_;
+};
 
 }  // namespace
 
@@ -30,7 +61,11 @@ std::string InstanceNameFor(const std::string& module) {
   return base.empty() ? "module" : base;
 }
 
-PatchSpec RenderPatch(const RenderArgs& args) {
+PatchSpec RenderPatch(const RenderArgs& args, const std::string& modules_dir) {
+  AssignmentSplitter splitter(args.module, modules_dir);
+  const auto SplitAssignment = [&](const std::string& text, const std::string& option, const std::string& example) {
+    return splitter.Split(text, option, example);
+  };
   PatchSpec p;
   p.label = "render";
   p.rate = args.rate;

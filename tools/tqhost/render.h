@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "modules.h"
 #include "patch.h"
 
 namespace tqtool {
@@ -24,7 +25,9 @@ struct RenderArgs {
 
 // The instance name the command line's module gets ("quicksum").
 std::string InstanceNameFor(const std::string& module);
-// Builds the patch; throws Error for malformed arguments.
-PatchSpec RenderPatch(const RenderArgs& args);
+// Builds the patch; throws Error for malformed arguments. An assignment
+// holding several '=' is split against the module's pins (found in
+// `modules_dir`, as ModulesDir() settles it when empty).
+PatchSpec RenderPatch(const RenderArgs& args, const std::string& modules_dir = ModulesDir(""));
 
 }  // namespace tqtool

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "cli_fixture.h"
 #include "tqtest/paths.h"
@@ -21,6 +23,9 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
   const Case cases[] = {
       {"render mirrorclip --set Mode=-7dB",           "its entries: 0dB=0, -6dB=1"},
       {"render mirrorclip --set Mdoe=0dB",            "did you mean Mode?"},
+      {"render bendshaper --set 'Pre_Gain (U=1)=20V'", "did you mean \"Pre_Gain (U=10)\"?"},
+      {"render bendshaper --set 'Warp Mod=B'",        "did you mean \"Warp Mode\"?"},
+      {"plot bendshaper --transfer --each 'Warp Mod=A,B' -o x.png", "did you mean \"Warp Mode\"?"},
       {"render mirrorclip --in Input=voice.wav",      "no file voice.wav"},
       {"render mirrorclip --block 0",                 "allowed: a size from 1 to 8192"},
       {"render mirrorclip --format 12",               "allowed: float"},
@@ -51,6 +56,137 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.args << "\n" << o.err;
     EXPECT_EQ(o.err.rfind("tqhost: error: ", 0), 0u) << o.err;
     EXPECT_EQ(Files().size(), 2u) << c.args << ": left a file behind";
+  }
+}
+
+// A pin whose name holds '=' is set by its name as by its index.
+TEST_F(TqhostCli, PinNamesHoldingEqualsSignsAreAssigned) {
+  const std::string common = "render bendshaper --in Signal_In=sine:100 --duration 0.05 ";
+  ASSERT_EQ(Run(common + "--set 1=20V --set 3=B --out Out=by_index.wav").status, 0);
+  struct Case { const char* args; };
+  const Case cases[] = {
+      {"--set 'Pre_Gain (U=10)=20V' --set 'Warp Mode=B' --out Out=named.wav"},
+      {"--in 'Pre_Gain (U=10)=20V' --set 'Warp Mode=B' --out Out=named.wav"},
+      {"--at 0 'Pre_Gain (U=10)=20V' --set 'warp mode=B' --out Out=named.wav"},
+      {"--ramp 'Pre_Gain (U=10)=20V..20V@0-0.01' --set 'Warp Mode=B' --out Out=named.wav"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(common + c.args);
+    ASSERT_EQ(o.status, 0) << c.args << "\n" << o.err;
+    const Outcome d = Run("diff by_index.wav named.wav");
+    EXPECT_EQ(d.status, 0) << c.args << "\n" << d.out;
+  }
+  const Outcome plot = Run("plot bendshaper --transfer --each 'Pre_Gain (U=10)=5V,20V' -o x.svg");
+  EXPECT_EQ(plot.status, 0) << plot.err;
+}
+
+// --quiet: a run with a warning (16-bit clipping) writes its file and prints
+// nothing; with --strict it still fails, in one error line.
+TEST_F(TqhostCli, QuietLeavesOnlyErrors) {
+  const std::string clipping = "render quicksum --in Input=sine:100:4 --duration 0.1 --format 16 --out Output=q.wav ";
+  const Outcome loud = Run(clipping);
+  ASSERT_EQ(loud.status, 0) << loud.err;
+  ASSERT_NE(loud.err.find("clipped"), std::string::npos) << loud.err;
+  Write("p.json", R"({"sources": {"s": "sine:100:4"}, "duration": 0.1, "instances": {"m": "quicksum"},
+      "connections": [["s", "m.Input"]], "outputs": [{"file": "r.wav", "channels": ["m.Output"], "format": "16"}]})");
+  struct Case { std::string args; int status; const char* err; };
+  const Case cases[] = {
+      {clipping + "--quiet", 0, ""},
+      {clipping + "-q --report json", 0, ""},
+      {"run p.json --quiet", 0, ""},
+      {clipping + "--quiet --strict", 1, "tqhost: error: the run gave warnings, and --strict was given\n"},
+      {"run p.json -q --strict", 1, "tqhost: error: the run gave warnings, and --strict was given\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, c.status) << c.args;
+    EXPECT_EQ(o.out, "") << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+  }
+  EXPECT_GT(Read("q.wav").size(), 4410u * 2) << "the quiet render wrote its file";
+  EXPECT_GT(Read("r.wav").size(), 4410u * 2) << "the quiet run wrote its file";
+}
+
+// A render of a few seconds shows its progress line only on a terminal
+// (script gives the program a pseudo-terminal) and never with --quiet.
+TEST_F(TqhostCli, ProgressLineOnlyOnATerminal) {
+  const std::string slow = std::string(TQHOST_BINARY) +
+                           " render mirrorclip --in Input=noise --duration 100 --block 1 --out Output=/dev/null";
+  const Outcome terminal = Shell("script -qec '" + slow + "' /dev/null");
+  ASSERT_EQ(terminal.status, 0) << terminal.err;
+  const std::regex line(R"(\r\x1b\[Ktqhost: rendering +\d+% \(\d+\.\d s elapsed, \d+\.\dx real time\))");
+  EXPECT_TRUE(std::regex_search(terminal.out, line)) << terminal.out;
+  const Outcome piped = Shell(slow);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("rendering"), std::string::npos) << piped.err;
+  const Outcome quiet = Shell("script -qec '" + slow + " --quiet' /dev/null");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+}
+
+// diff --json, read back by Python's own parser; the files are written by
+// Python too, with differences placed by hand: 16-bit stereo at 8000 Hz, 1000
+// frames, B differs from A by 64 steps at frame 100 channel 2 and by 8 steps
+// at frame 900 channel 1.
+TEST_F(TqhostCli, DiffJsonCarriesTheMeasures) {
+  Write("make.py", R"(import struct, wave
+def write(name, changes):
+    frames = [[(k * 37) % 2000 - 1000, (k * 11) % 500] for k in range(1000)]
+    for frame, channel, delta in changes:
+        frames[frame][channel] += delta
+    w = wave.open(name, 'wb')
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(8000)
+    w.writeframes(b''.join(struct.pack('<hh', *f) for f in frames))
+    w.close()
+write('a.wav', [])
+write('b.wav', [(100, 1, 64), (900, 0, -8)])
+)");
+  ASSERT_EQ(Shell("/usr/bin/python3 make.py").status, 0);
+  const std::string check = R"(/usr/bin/python3 -c 'import json,sys; j=json.load(sys.stdin); print(repr(j))')";
+  const double peak_db = 20.0 * std::log10(64.0 / 32768.0);
+  const double rms_db = 20.0 * std::log10(std::sqrt((64.0 * 64.0 + 8.0 * 8.0) / 2000.0) / 32768.0);
+  const Outcome differs = Shell(std::string(TQHOST_BINARY) + " diff a.wav b.wav --json");
+  EXPECT_EQ(differs.status, 1);
+  const nlohmann::json j = nlohmann::json::parse(differs.out);
+  EXPECT_EQ(j["identical"], false);
+  EXPECT_EQ(j["frames"], 1000);
+  EXPECT_EQ(j["channels"], 2);
+  EXPECT_NEAR(j["peak_db"].get<double>(), peak_db, 1e-9);
+  EXPECT_NEAR(j["rms_db"].get<double>(), rms_db, 1e-9);
+  EXPECT_EQ(j["first_difference"]["sample"], 100);
+  EXPECT_NEAR(j["first_difference"]["seconds"].get<double>(), 100.0 / 8000.0, 1e-12);
+  EXPECT_EQ(j["first_difference"]["channel"], 2);
+  EXPECT_EQ(j["within_tolerance"], false);
+  EXPECT_EQ(Shell(std::string(TQHOST_BINARY) + " diff a.wav b.wav --json | " + check).status, 0)
+      << "Python reads it as JSON";
+  const Outcome within = Run("diff a.wav b.wav --json --tolerance -50dB");
+  EXPECT_EQ(within.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(within.out)["within_tolerance"], true);
+  const nlohmann::json same = nlohmann::json::parse(Run("diff a.wav a.wav --json").out);
+  EXPECT_EQ(same["identical"], true);
+  EXPECT_TRUE(same["peak_db"].is_null());
+  EXPECT_TRUE(same["first_difference"].is_null());
+  EXPECT_EQ(same["within_tolerance"], true);
+}
+
+// list --json names every module file of the folder, as the folder itself shows them.
+TEST_F(TqhostCli, ListJsonNamesEveryModuleFile) {
+  const std::string folder = std::getenv("TQ_MODULES_DIR") ? std::getenv("TQ_MODULES_DIR") : "";
+  ASSERT_FALSE(folder.empty());
+  const Outcome files = Shell("ls '" + folder + "' | grep -c '\\.so$'");
+  const Outcome o = Run("list --json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nlohmann::json j = nlohmann::json::parse(o.out);
+  ASSERT_TRUE(j.is_array());
+  std::set<std::string> names;
+  for (const auto& m : j) {
+    names.insert(m["file"].get<std::string>());
+    EXPECT_FALSE(m["name"].get<std::string>().empty()) << m.dump();
+    EXPECT_FALSE(m["id"].get<std::string>().empty()) << m.dump();
+  }
+  EXPECT_EQ(std::to_string(names.size()) + "\n", files.out) << "one entry per library in the folder";
+  for (const char* module : {"quicksum.so", "tonebiquad.so", "bendshaper.so"}) {
+    EXPECT_EQ(names.count(module), 1u) << o.out;
   }
 }
 
