@@ -3,7 +3,9 @@
 
 Usage: table.py <benchmark.json> <results.json>
 Times are CPU time per sample (ns) from the median of the repetitions, or
-the single run when there were none.
+the single run when there were none. The host path's overhead is also given
+per block: (host - direct) ns/sample times the block size, the time the host
+library adds to one block of one instance.
 """
 import json
 import sys
@@ -60,19 +62,21 @@ def main():
 
     rows = []
     print(f"{'module':<13} {'path':<20} {'block':>5} {'host':>8} {'ours':>8} {'peer':>8} {'ours/peer':>9} "
-          f"{'host/ours':>9}")
+          f"{'host/ours':>9} {'host-ours':>9}")
     for key in order:
         ways = modules[key]
         host, ours, peer = ways.get("host"), ways.get("direct"), ways.get("peer")
         ratio = ours / peer if ours is not None and peer else None
         host_ratio = host / ours if host is not None and ours else None
+        overhead = (host - ours) * key[2] if host is not None and ours is not None else None
         rows.append({"module": key[0], "path": key[1], "block": key[2], "ns_per_sample_host": host,
                      "ns_per_sample_ours": ours, "ns_per_sample_peer": peer, "ratio_ours_peer": ratio,
-                     "ratio_host_ours": host_ratio})
+                     "ratio_host_ours": host_ratio, "ns_per_block_host_over_ours": overhead})
         print(f"{key[0]:<13} {key[1]:<20} {key[2]:>5} {fmt(host)} {fmt(ours)} {fmt(peer)} "
-              f"{fmt(ratio, 9)} {fmt(host_ratio, 9)}")
+              f"{fmt(ratio, 9)} {fmt(host_ratio, 9)} {fmt(overhead, 9)}")
     print("(ns/sample, CPU time, medians; host: through the host library; ours: the process function called directly;")
-    print(" host/ours: what the host library's path costs over the direct call)")
+    print(" host/ours: what the host library's path costs over the direct call;")
+    print(" host-ours: the same as ns per block of one instance, (host - ours) x block)")
 
     patch_rows = []
     if patch:

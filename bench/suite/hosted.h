@@ -62,11 +62,8 @@ class Hosted {
   tqhost::Instance& instance() { return *instance_; }
   int32_t block() const { return block_; }
 
-  // One block through the host library: events, stretches, process calls.
-  void HostBlock() {
-    instance_->process_block(block_);
-    instance_->clear_logs();
-  }
+  // One block through the host library's lean path: events, stretches, process calls.
+  void HostBlock() { instance_->process_block(block_); }
   // One call of the current process function on the buffers the host handed over.
   void DirectBlock() {
     if (single_entry_ != nullptr) {

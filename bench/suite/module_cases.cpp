@@ -96,12 +96,9 @@ void RunDirect(benchmark::State& state, const Case& c) {
   const int32_t block = static_cast<int32_t>(state.range(0));
   Hosted hosted(c.module, block, c.inputs);
   if (!hosted.ok()) return state.SkipWithError("module not built");
-  uint32_t calls = 0;
   for (auto _ : state) {
     hosted.DirectBlock();
     benchmark::ClobberMemory();
-    // A module that asks to sleep logs a host call each time: keep the log short.
-    if ((++calls & 255u) == 0) hosted.instance().clear_logs();
   }
   SetRate(state, block);
 }

@@ -71,13 +71,13 @@ class Chain {
     const std::vector<Link>& links = ChainLinks();
     for (size_t i = 0; i < stages_.size(); ++i) {
       tqhost::Instance& x = stages_[i]->instance();
-      // Asleep with nothing queued: the block only moves its clock, and the
-      // test host's logs stay empty.
+      // Asleep with nothing queued: the block only moves its clock.
       const bool stays_asleep = x.sleeping() && x.queued_events() == 0;
+      const int64_t slept_before = x.slept_samples();
       x.process_block(block_);
       if (stays_asleep) continue;
-      const bool called = !x.process_calls.empty();
-      x.clear_logs();
+      // The module ran for some stretch of the block unless it slept through all of it.
+      const bool called = x.slept_samples() - slept_before < block_;
       if (called && i + 1 < stages_.size()) {
         const float* out = x.buffer(links[i].out_pin);
         float* in = stages_[i + 1]->instance().buffer(links[i + 1].in_pin);

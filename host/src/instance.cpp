@@ -1,15 +1,15 @@
-// The host model: buffers, clock, event queue, block cutting, sleep and the host callback.
+// The host model: buffers, clock, event queue, block cutting, sleep, status reports and the host callback.
 #include "tqhost/instance.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
-#include "fp_state.h"
+#include "current_call.h"
 #include "tqhost/allocations.h"
+#include "tqhost/call_checks.h"
 #include "tqhost/pin_text.h"
 #include "tqhost/single_entry_instance.h"
 
@@ -23,10 +23,6 @@ std::unordered_map<void*, Instance*>& Registry() {
   static std::unordered_map<void*, Instance*> registry;
   return registry;
 }
-
-// The instance whose module is being called on this thread, to catch a
-// module that passes another record than its own.
-thread_local Instance* g_current = nullptr;
 
 Instance* FindInstance(void* record) {
   std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -43,9 +39,14 @@ float GuardValue() {
   return f;
 }
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+const std::vector<std::string>& NoViolations() {
+  static const std::vector<std::string> none;
+  return none;
+}
 
 }  // namespace
+
+thread_local Instance* g_current = nullptr;
 
 std::unique_ptr<Instance> Instance::Create(Library& library, const InstanceConfig& config) {
   if (library.kind() == EntryKind::SingleEntry) return SingleEntryInstance::Create(library, config);
@@ -58,7 +59,12 @@ std::unique_ptr<Instance> Instance::Create(Library& library, const InstanceConfi
 }
 
 Instance::Instance(Library& library, const InstanceConfig& config)
-    : library_(library), config_(config), info_(library.info()) {}
+    : library_(library), config_(config), info_(library.info()) {
+  if (config_.checks) {
+    checks_.reset(new CallChecks(*this));
+    guard_ = config_.guard;
+  }
+}
 
 Instance::~Instance() {
   if (record_ != nullptr && !closed_) close();
@@ -77,38 +83,11 @@ void Instance::Unregister() {
 }
 
 void Instance::Violation(const std::string& text) {
-  if (violations_.size() < 100) violations_.push_back(text);
+  if (checks_) checks_->Violation(text);
 }
 
-void Instance::BeginCall() {
-  if (depth_++ == 0) {
-    saved_current_ = g_current;
-    g_current = this;
-    if (config_.checks) ReadFpState(fp_state_);
-  }
-}
-
-void Instance::EndCall(const char* what) {
-  if (--depth_ != 0) return;
-  g_current = static_cast<Instance*>(saved_current_);
-  if (!config_.checks) return;
-  uint32_t now[2];
-  ReadFpState(now);
-  if (now[0] != fp_state_[0] || now[1] != fp_state_[1]) {
-    Violation(std::string(what) + ": floating-point control state changed");
-    // Put it back, so that the host and later calls are not affected.
-    WriteFpState(fp_state_);
-  }
-}
-
-bool Instance::GuardBuffers() {
-  if (!config_.checks || depth_ != 0 || storage_.empty()) return false;
-  SnapshotBuffers();
-  return true;
-}
-
-void Instance::CheckGuardedBuffers(bool guarded, const char* what) {
-  if (guarded) CheckBuffers(0, 0, what);
+const std::vector<std::string>& Instance::violations() const {
+  return checks_ ? checks_->violations() : NoViolations();
 }
 
 int32_t Instance::PinChangeAllocations() const {
@@ -116,21 +95,12 @@ int32_t Instance::PinChangeAllocations() const {
   return DeclaredPinChangeAllocations(info_.name);
 }
 
-void Instance::CheckAllocations(int64_t made, int64_t allowed, const char* what) {
-  if (!config_.checks || made <= allowed || !AllocationsCounted()) return;
-  Violation(std::string(what) + ": " + std::to_string(made) + " heap allocation(s), " +
-            std::to_string(allowed) + " allowed");
-}
-
 intptr_t Instance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (record_ == nullptr || closed_) return 0;
   auto* rec = static_cast<TQModuleRecord*>(record_);
-  // A dispatcher call comes between stretches: it may write no buffer.
-  const bool guarded = GuardBuffers();
-  BeginCall();
-  const intptr_t answer = rec->dispatcher(record_, opcode, index, value, ptr, opt);
-  EndCall("dispatcher");
-  CheckGuardedBuffers(guarded, "dispatcher");
+  const CurrentCall current(this);
+  const auto call = [&] { return rec->dispatcher(record_, opcode, index, value, ptr, opt); };
+  const intptr_t answer = checks_ ? checks_->RunDispatcher(call) : call();
   if (opcode == MOD_CLOSE) {
     closed_ = true;
     open_ = false;
@@ -188,8 +158,6 @@ void Instance::ReadDescriptions() {
   }
 }
 
-int32_t Instance::HostPinCount() const { return static_cast<int32_t>(pins_.size()); }
-
 int32_t Instance::find_pin(const std::string& name, int occurrence) const {
   for (int32_t i = 0; i < pin_count(); ++i) {
     if (pins_[i].name == name && occurrence-- == 0) return i;
@@ -199,20 +167,47 @@ int32_t Instance::find_pin(const std::string& name, int occurrence) const {
 
 void Instance::AllocateBuffers() {
   const size_t n = pins_.size();
-  storage_.assign(n, {});
   buffers_.assign(n, nullptr);
-  snapshot_.assign(n, {});
-  held_.assign(n, 0.0f);
+  regions_.assign(n, kNoRegion);
   const int32_t block = config_.block_size > 0 ? config_.block_size : 1;
+  // Every region starts on a line of its own, so that the buffers of every
+  // instance of a module lie alike whatever the heap gave.
+  region_size_ = static_cast<size_t>(block + 2 * guard_);
+  const size_t stride = (region_size_ + kLineFloats - 1) / kLineFloats * kLineFloats;
+  size_t audio = 0;
+  for (size_t i = 0; i < n; ++i) audio += pins_[i].is_audio() ? 1 : 0;
+  storage_.assign(audio * stride + kLineFloats, GuardValue());
+  const uintptr_t address = reinterpret_cast<uintptr_t>(storage_.data());
+  const size_t misalign = static_cast<size_t>(address % (kLineFloats * sizeof(float))) / sizeof(float);
+  size_t next = misalign == 0 ? 0 : kLineFloats - misalign;
   for (size_t i = 0; i < n; ++i) {
     if (!pins_[i].is_audio()) continue;
-    storage_[i].assign(static_cast<size_t>(block + 2 * config_.guard), GuardValue());
-    buffers_[i] = storage_[i].data() + config_.guard;
+    regions_[i] = next;
+    next += stride;
+    buffers_[i] = storage_.data() + regions_[i] + guard_;
     float initial = pins_[i].is_output() ? 0.0f
                                          : static_cast<float>(DefaultSampleValue(pins_[i]));
     auto preset = initial_input_.find(static_cast<int32_t>(i));
     if (!pins_[i].is_output() && preset != initial_input_.end()) initial = preset->second;
     for (int32_t k = 0; k < block; ++k) buffers_[i][k] = initial;
+  }
+  outputs_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (pins_[i].is_audio() && pins_[i].is_output()) outputs_.push_back(static_cast<int32_t>(i));
+  }
+  held_.assign(outputs_.size(), 0.0f);
+  if (checks_) checks_->BuffersChanged();
+}
+
+void Instance::HandOverPins() {
+  for (int32_t i = 0; i < pin_count(); ++i) {
+    const PinInfo& p = pins_[i];
+    if (p.variable_ptr == nullptr) continue;
+    if (p.is_audio()) {
+      *static_cast<float**>(p.variable_ptr) = buffers_[i];
+    } else if (!p.is_output()) {
+      WriteVariable(p, DefaultSampleValue(p));
+    }
   }
 }
 
@@ -223,17 +218,10 @@ void Instance::open() {
   ReadDescriptions();
   AllocateBuffers();
   // Hand over buffer addresses and initial values before the module opens.
-  for (int32_t i = 0; i < pin_count(); ++i) {
-    const PinInfo& p = pins_[i];
-    if (p.variable_ptr == nullptr) continue;
-    if (p.is_audio()) {
-      *static_cast<float**>(p.variable_ptr) = buffers_[i];
-    } else if (!p.is_output()) {
-      WriteVariable(p, DefaultSampleValue(p));
-    }
-  }
+  HandOverPins();
   auto* rec = static_cast<TQModuleRecord*>(record_);
-  process_function_ = reinterpret_cast<uintptr_t>(rec->process_function);
+  process_ = rec->process_function;
+  object_ = rec->object;
   open_ = true;
   dispatch(MOD_OPEN);
   if (config_.initial_reports) QueueInitialReports();
@@ -339,14 +327,15 @@ void Instance::Deliver(QueuedEvent& q) {
   const uint32_t saved = clock_;
   clock_ = q.event.time_stamp;
   TQEvent e = q.event;  // the host's copy, delivered by address
-  // No stretch is being processed: the module may write no buffer element.
-  if (config_.checks) SnapshotBuffers();
-  const int64_t allowed = e.event_type == EV_PIN_STATUS ? PinChangeAllocations() : 0;
-  BeginCall();
-  const int64_t made = AllocationsOf([&] { rec->event_function(rec->object, &e); });
-  EndCall("event function");
-  CheckAllocations(made, allowed, "event function");
-  if (config_.checks) CheckBuffers(0, 0, "event function");
+  const CurrentCall current(this);
+  const auto call = [&] { rec->event_function(object_, &e); };
+  if (checks_) {
+    // No stretch is being processed: the module may write no buffer element.
+    const int64_t allowed = e.event_type == EV_PIN_STATUS ? PinChangeAllocations() : 0;
+    checks_->Run(CallKind::EventFunction, 0, 0, allowed, call);
+  } else {
+    call();
+  }
   clock_ = saved;
 }
 
@@ -369,66 +358,67 @@ void Instance::DeliverDue(uint32_t up_to) {
   }
 }
 
-void Instance::SnapshotBuffers() {
-  for (size_t i = 0; i < storage_.size(); ++i) snapshot_[i] = storage_[i];
+void Instance::RunCheckedStretch(int32_t start, int32_t count) {
+  const CurrentCall current(this);
+  const TQProcessFunction f = process_;
+  void* object = object_;
+  checks_->Run(CallKind::ProcessFunction, start, count, 0, [&] { f(object, start, count); });
 }
 
-void Instance::CheckBuffers(int32_t start, int32_t count, const char* what) {
-  const int32_t guard = config_.guard;
-  for (size_t i = 0; i < storage_.size(); ++i) {
-    if (storage_[i].empty()) continue;
-    const bool output = pins_[i].is_output();
-    for (size_t k = 0; k < storage_[i].size(); ++k) {
-      const int32_t element = static_cast<int32_t>(k) - guard;
-      const bool in_stretch = element >= start && element < start + count;
-      if (output && in_stretch) continue;
-      if (!SameBits(storage_[i][k], snapshot_[i][k])) {
-        Violation(std::string(what) + ": wrote element " + std::to_string(element) + " of pin " +
-                  std::to_string(i) + (output ? " outside its stretch" : " (an input)"));
-        break;
-      }
-    }
-    // Undo every stray write, so that one fault is reported once.
-    for (size_t k = 0; k < storage_[i].size(); ++k) {
-      const int32_t element = static_cast<int32_t>(k) - guard;
-      if (!(output && element >= start && element < start + count)) storage_[i][k] = snapshot_[i][k];
-    }
-  }
+inline void Instance::RunStretch(int32_t start, int32_t count) {
+  // The lean path: the module call and nothing else.
+  if (checks_) return RunCheckedStretch(start, count);
+  const CurrentCall current(this);
+  process_(object_, start, count);
 }
 
 void Instance::call_process(int32_t start, int32_t count) {
   // A single-entry module has no process function of its own for the host to call.
-  if (!open_ || closed_ || library_.kind() != EntryKind::TwoEntry) return;
-  auto* rec = static_cast<TQModuleRecord*>(record_);
-  const auto f = reinterpret_cast<TQProcessFunction>(process_function_);
-  if (config_.checks) SnapshotBuffers();
-  process_calls.push_back({clock_, start, count, process_function_});
-  in_process_ = true;
-  BeginCall();
-  if (on_process_call) on_process_call(true);
-  const int64_t made = AllocationsOf([&] { f(rec->object, start, count); });
-  if (on_process_call) on_process_call(false);
-  EndCall("process function");
-  in_process_ = false;
-  CheckAllocations(made, 0, "process function");
-  if (config_.checks) CheckBuffers(start, count, "process function");
+  if (!open_ || closed_ || whole_blocks_) return;
+  RunStretch(start, count);
+}
+
+void Instance::Sleep(int32_t start, int32_t count) {
+  slept_samples_ += count;
+  if (!config_.hold_outputs) return;
+  for (size_t o = 0; o < outputs_.size(); ++o) {
+    float* b = buffers_[static_cast<size_t>(outputs_[o])];
+    std::fill(b + start, b + start + count, held_[o]);
+  }
+}
+
+void Instance::NoteHeldOutputs(int32_t end) {
+  if (!config_.hold_outputs || end <= 0) return;
+  for (size_t o = 0; o < outputs_.size(); ++o) held_[o] = buffers_[static_cast<size_t>(outputs_[o])][end - 1];
 }
 
 void Instance::process_block(int32_t samples) {
+  if (whole_blocks_) {
+    ProcessWholeBlock(samples);
+    return;
+  }
   if (!open_ || closed_ || samples < 0) return;
   if (samples > config_.block_size) samples = config_.block_size;
   block_start_ = clock_;
-  if (sleeping_ && queue_.empty()) {
-    // Nothing can wake the module within this block: the host's whole cost
-    // of a sleeping instance is this bookkeeping.
-    slept_samples_ += samples;
-    if (config_.hold_outputs) HoldOutputs(0, samples);
+  if (queue_.empty()) {
+    // Nothing to deliver and nothing to cut at: one stretch, or, for a
+    // sleeping module, the host's whole cost is this bookkeeping.
+    if (sleeping_) {
+      Sleep(0, samples);
+    } else {
+      RunStretch(0, samples);
+      NoteHeldOutputs(samples);
+    }
     clock_ = block_start_ + static_cast<uint32_t>(samples);
     return;
   }
+  CutBlock(samples);
+}
+
+void Instance::CutBlock(int32_t samples) {
   if (samples == 0) {
     DeliverDue(block_start_);
-    if (!closed_ && !sleeping_) call_process(0, 0);
+    if (!closed_ && !sleeping_) RunStretch(0, 0);
     return;
   }
   int32_t pos = 0;
@@ -443,30 +433,17 @@ void Instance::process_block(int32_t samples) {
     }
     clock_ = block_start_ + static_cast<uint32_t>(pos);
     if (sleeping_) {
-      slept_samples_ += end - pos;
-      if (config_.hold_outputs) HoldOutputs(pos, end);
+      Sleep(pos, end - pos);
     } else {
-      call_process(pos, end - pos);
-      if (config_.hold_outputs) NoteHeldOutputs(end);
+      RunStretch(pos, end - pos);
+      NoteHeldOutputs(end);
     }
     pos = end;
   }
   clock_ = block_start_ + static_cast<uint32_t>(samples);
 }
 
-void Instance::HoldOutputs(int32_t start, int32_t end) {
-  for (int32_t i = 0; i < pin_count(); ++i) {
-    if (!pins_[i].is_audio() || !pins_[i].is_output()) continue;
-    std::fill(buffers_[i] + start, buffers_[i] + end, held_[i]);
-  }
-}
-
-void Instance::NoteHeldOutputs(int32_t end) {
-  if (end <= 0) return;
-  for (int32_t i = 0; i < pin_count(); ++i) {
-    if (pins_[i].is_audio() && pins_[i].is_output()) held_[i] = buffers_[i][end - 1];
-  }
-}
+void Instance::ProcessWholeBlock(int32_t) {}
 
 void Instance::run(int64_t samples) {
   while (samples > 0 && open_ && !closed_) {
@@ -476,83 +453,55 @@ void Instance::run(int64_t samples) {
   }
 }
 
-void Instance::clear_logs() {
-  calls.clear();
-  reports.clear();
-  process_calls.clear();
-  sleep_requests = 0;
-  process_function_changes = 0;
-}
-
 intptr_t Instance::HostCallback(void* record, int32_t opcode, int32_t index, int32_t value,
                                 void* ptr, float opt) {
   // What the host allocates for its records is not the module's.
   const AllocationPause pause;
-  Instance* instance = FindInstance(record);
+  Instance* current = g_current;
+  Instance* instance = current != nullptr && current->record_ == record ? current : FindInstance(record);
   if (instance == nullptr) {
     // Not a record of ours: refuse, and blame the module being called.
-    if (g_current != nullptr) g_current->Violation("host call with a record that is not the module's own");
+    if (current != nullptr) current->Violation("host call with a record that is not the module's own");
     return 0;
   }
-  if (g_current != nullptr && g_current != instance) {
-    g_current->Violation("host call with another instance's record");
-  }
+  if (current != nullptr && current != instance) current->Violation("host call with another instance's record");
   return instance->OnHostCall(opcode, index, value, ptr, opt);
 }
 
 intptr_t Instance::OnHostCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
-  calls.push_back({opcode, index, value, reinterpret_cast<uintptr_t>(ptr), opt, clock_, in_process_});
+  if (checks_) checks_->NoteHostCall(opcode, index, value, ptr, opt);
   switch (opcode) {
     case HC_SET_PIN_STATUS: {
-      if (index < 0 || index >= pin_count()) {
-        Violation("HC_SET_PIN_STATUS for pin " + std::to_string(index) + ", which does not exist");
-        return 0;
-      }
-      StatusReport r{index, value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)), clock_};
-      reports.push_back(r);
-      if (on_report) on_report(r);
+      if (index < 0 || index >= pin_count()) return 0;
+      if (on_report) on_report({index, value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ptr)), clock_});
       return 0;
     }
-    case HC_PIN_QUERY:
-      return 0;
     case HC_GET_SAMPLE_CLOCK:
       return static_cast<intptr_t>(clock_);
-    case HC_SEND_PIN_VALUE:
-      return 0;
     case HC_GET_PIN_BUFFER:
       return reinterpret_cast<intptr_t>(buffer(index));
     case HC_GET_BUFFER_START_CLOCK:
       return static_cast<intptr_t>(block_start_);
     case HC_SLEEP:
-      ++sleep_requests;
-      if (!in_process_) Violation("HC_SLEEP outside a process function");
       sleeping_ = true;
       return 0;
     case HC_GET_PIN_COUNT:
-      return HostPinCount();
+      return pin_count();
     case HC_ADD_EVENT: {
-      if (ptr == nullptr) {
-        Violation("HC_ADD_EVENT without an event");
-        return 0;
-      }
+      if (ptr == nullptr) return 0;
       QueuedEvent q;
       std::memcpy(&q.event, ptr, sizeof q.event);
       q.event.next = nullptr;
-      q.from_module = true;
-      if (static_cast<int32_t>(q.event.time_stamp - clock_) < 0) {
-        Violation("HC_ADD_EVENT for a clock in the past");
-        q.event.time_stamp = clock_;
-      }
+      // An event for a clock already past is delivered now.
+      if (static_cast<int32_t>(q.event.time_stamp - clock_) < 0) q.event.time_stamp = clock_;
       queue_.emplace(q.event.time_stamp, q);
       return 0;
     }
-    case HC_PROCESS_FUNCTION_CHANGED: {
-      ++process_function_changes;
-      auto* rec = static_cast<TQModuleRecord*>(record_);
-      process_function_ = reinterpret_cast<uintptr_t>(rec->process_function);
+    case HC_PROCESS_FUNCTION_CHANGED:
+      process_ = static_cast<TQModuleRecord*>(record_)->process_function;
       return 0;
-    }
     default:
+      // HC_PIN_QUERY, HC_SEND_PIN_VALUE and opcodes the host does not know.
       return 0;
   }
 }

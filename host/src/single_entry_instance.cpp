@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "current_call.h"
 #include "tq_layout.h"
 #include "tqhost/allocations.h"
+#include "tqhost/call_checks.h"
 #include "tqhost/pin_text.h"
 
 namespace tqhost {
@@ -30,7 +32,9 @@ std::unique_ptr<Instance> SingleEntryInstance::Create(Library& library, const In
 }
 
 SingleEntryInstance::SingleEntryInstance(Library& library, const InstanceConfig& config)
-    : Instance(library, config) {}
+    : Instance(library, config) {
+  whole_blocks_ = true;
+}
 
 SingleEntryInstance::~SingleEntryInstance() {
   // Closed here: the base destructor would reach the record through the other layout.
@@ -62,11 +66,9 @@ int32_t SingleEntryInstance::MainCallback(void* record, int32_t opcode, int32_t 
 intptr_t SingleEntryInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) {
   if (record_ == nullptr || closed_) return 0;
   TQMainRecord* rec = main_record();
-  const bool guarded = GuardBuffers();
-  BeginCall();
-  const int32_t answer = rec->dispatcher(rec, opcode, index, value, ptr, opt);
-  EndCall("dispatcher");
-  CheckGuardedBuffers(guarded, "dispatcher");
+  const CurrentCall current(this);
+  const auto call = [&] { return rec->dispatcher(rec, opcode, index, value, ptr, opt); };
+  const int32_t answer = checks_ ? checks_->RunDispatcher(call) : call();
   if (opcode == MOD_CLOSE) {
     closed_ = true;
     open_ = false;
@@ -81,16 +83,11 @@ void SingleEntryInstance::open() {
   dispatch(MOD_SET_BLOCK_SIZE, 0, config_.block_size, nullptr, 0.0f);
   ReadDescriptions();
   AllocateBuffers();
-  for (int32_t i = 0; i < pin_count(); ++i) {
-    const PinInfo& p = pins_[i];
-    if (p.variable_ptr == nullptr) continue;
-    if (p.is_audio()) {
-      *static_cast<float**>(p.variable_ptr) = buffers_[i];
-    } else if (!p.is_output()) {
-      WriteVariable(p, DefaultSampleValue(p));
-    }
-  }
-  process_function_ = reinterpret_cast<uintptr_t>(main_record()->process_block);
+  HandOverPins();
+  // The process-block function has the shape of a process function, with
+  // the record in place of the object.
+  process_ = main_record()->process_block;
+  object_ = record_;
   open_ = true;
   dispatch(MOD_OPEN);
   if (config_.initial_reports) QueueInitialReports();
@@ -161,26 +158,22 @@ void SingleEntryInstance::ForwardQueued() {
   }
 }
 
-void SingleEntryInstance::process_block(int32_t samples) {
+void SingleEntryInstance::ProcessWholeBlock(int32_t samples) {
   if (!open_ || closed_ || samples < 0) return;
   if (samples > config_.block_size) samples = config_.block_size;
   ForwardQueued();
   if (closed_) return;
   block_start_ = clock_;
-  TQMainRecord* rec = main_record();
-  if (config_.checks) SnapshotBuffers();
-  process_calls.push_back({clock_, 0, samples, reinterpret_cast<uintptr_t>(rec->process_block)});
-  const int64_t allowed = static_cast<int64_t>(pending_pin_changes_) * PinChangeAllocations();
-  pending_pin_changes_ = 0;
-  in_process_ = true;
-  BeginCall();
-  if (on_process_call) on_process_call(true);
-  const int64_t made = AllocationsOf([&] { rec->process_block(rec, 0, samples); });
-  if (on_process_call) on_process_call(false);
-  EndCall("process block");
-  in_process_ = false;
-  CheckAllocations(made, allowed, "process block");
-  if (config_.checks) CheckBuffers(0, samples, "process block");
+  const CurrentCall current(this);
+  const auto call = [&] { process_(object_, 0, samples); };
+  if (checks_) {
+    const int64_t allowed = static_cast<int64_t>(pending_pin_changes_) * PinChangeAllocations();
+    pending_pin_changes_ = 0;
+    checks_->Run(CallKind::ProcessBlock, 0, samples, allowed, call);
+  } else {
+    pending_pin_changes_ = 0;
+    call();
+  }
   clock_ = block_start_ + static_cast<uint32_t>(samples);
 }
 
@@ -191,8 +184,7 @@ intptr_t SingleEntryInstance::OnHostCall(int32_t opcode, int32_t index, int32_t 
     case HC_GET_PIN_BUFFER:
     case HC_ADD_EVENT:
       // Not part of the single-entry form.
-      calls.push_back({opcode, index, value, reinterpret_cast<uintptr_t>(ptr), opt, clock_, in_process_});
-      Violation("single-entry module sent host opcode " + std::to_string(opcode));
+      if (checks_) checks_->NoteForeignHostCall(opcode, index, value, ptr, opt);
       return 0;
     default:
       return Instance::OnHostCall(opcode, index, value, ptr, opt);

@@ -22,7 +22,7 @@ class HostModel : public ::testing::Test {
   std::unique_ptr<tqhost::Instance> Ready(tqhost::InstanceConfig config = {}) {
     auto p = MakeProbe(*library, kTableTypes, config);
     p->process_block(config.block_size);
-    p->clear_logs();
+    p->checks()->clear_logs();
     return p;
   }
   struct Stretch {
@@ -62,7 +62,7 @@ TEST_F(HostModel, CutsBlocksAtEventsAndDeliversAtTheirClock) {
     EXPECT_FALSE(d.in_process);
   }
   // The event at the block's end comes at the start of the next block, before its first stretch.
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->process_block(64);
   data = Reports(*p, kOnEventData);
   ASSERT_EQ(data.size(), 1u);
@@ -118,7 +118,7 @@ TEST_F(HostModel, SleepLastsUntilAnEventArrives) {
   PostAction(*p, 64, kActSelectProcess, kProcSleep);
   p->run(64 * 4);
   EXPECT_TRUE(p->sleeping());
-  EXPECT_EQ(p->sleep_requests, 1);
+  EXPECT_EQ(p->checks()->sleep_requests(), 1);
   ASSERT_EQ(Stretches(*p).size(), 1u);  // the first block, then nothing
   EXPECT_EQ(p->slept_samples(), 64 * 3);
   PostAction(*p, 320 + 44, kActLog);
@@ -153,11 +153,11 @@ TEST_F(HostModel, ReportsStatusTransmissionsWithTheirClocks) {
   auto p = Ready();
   PostAction(*p, 90, kActTransmitStatus, 2);
   p->process_block(64);
-  ASSERT_EQ(p->reports.size(), 1u);
-  EXPECT_EQ(p->reports[0].pin, 2);
-  EXPECT_EQ(p->reports[0].status, ST_STREAMING);
-  EXPECT_EQ(p->reports[0].clock, 90u);
-  EXPECT_EQ(p->reports[0].host_clock, 90u);
+  ASSERT_EQ(p->checks()->reports().size(), 1u);
+  EXPECT_EQ(p->checks()->reports()[0].pin, 2);
+  EXPECT_EQ(p->checks()->reports()[0].status, ST_STREAMING);
+  EXPECT_EQ(p->checks()->reports()[0].clock, 90u);
+  EXPECT_EQ(p->checks()->reports()[0].host_clock, 90u);
 }
 
 // A module that breaks a calling rule on command: the host must notice each.
@@ -228,7 +228,7 @@ TEST_F(HostModel, AZeroSampleBlockDeliversTheEventsDueAndCallsWithACountOf0) {
   PostAction(*p, 64, kActSelectProcess, kProcSleep);
   p->process_block(64);  // delivers the event at 65 too
   ASSERT_TRUE(p->sleeping());
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->process_block(0);
   EXPECT_TRUE(Stretches(*p).empty());
   EXPECT_TRUE(p->violations().empty());

@@ -43,7 +43,7 @@ class BendshaperModes : public BendshaperFixture {
       instance->process_block(n);
       out.insert(out.end(), instance->buffer(kOut), instance->buffer(kOut) + n);
     }
-    EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+    EXPECT_EQ(instance->checks()->reports().back().status, ST_STREAMING);
     EXPECT_TRUE(instance->violations().empty());
     return out;
   }

@@ -187,8 +187,8 @@ TEST_F(Bendshaper, ChoosesTheProcessFunctionByTheRules) {
     instance->process_block(block);
 
     // One selection per report; the last one, after "Warp Mode", decides.
-    ASSERT_FALSE(instance->reports.empty());
-    const tqhost::StatusReport& last = instance->reports.back();
+    ASSERT_FALSE(instance->checks()->reports().empty());
+    const tqhost::StatusReport& last = instance->checks()->reports().back();
     EXPECT_EQ(last.pin, kOut);
     EXPECT_EQ(last.clock, 0u);
     EXPECT_EQ(last.status, c.status);
@@ -222,8 +222,8 @@ TEST_F(Bendshaper, StaticZeroInputOrGainSilencesEveryMode) {
       const int block = instance->config().block_size;
       instance->process_block(block);
       for (int i = 0; i < block; ++i) ASSERT_EQ(instance->buffer(kOut)[i], 0.0f) << i;
-      EXPECT_EQ(instance->reports.back().status, ST_ONE_OFF);
-      EXPECT_EQ(instance->sleep_requests, 1);
+      EXPECT_EQ(instance->checks()->reports().back().status, ST_ONE_OFF);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 1);
       EXPECT_TRUE(instance->sleeping());
       EXPECT_TRUE(instance->violations().empty());
     }
@@ -285,9 +285,9 @@ TEST_F(Bendshaper, LaterReportChangesTheFormulaAtItsClock) {
     instance->fill(kGain, c.gain.streaming ? 0.6f : c.gain.value);
     instance->fill(kWarp, c.warp.streaming ? 1.5f : c.warp.value);
     instance->process_block(kFirstBlock);
-    ASSERT_EQ(instance->sleep_requests, 0);
+    ASSERT_EQ(instance->checks()->sleep_requests(), 0);
 
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     float* signal = instance->buffer(kSignal);
     float* gain = instance->buffer(kGain);
     float* warp = instance->buffer(kWarp);
@@ -306,9 +306,9 @@ TEST_F(Bendshaper, LaterReportChangesTheFormulaAtItsClock) {
     instance->fill(kOut, 9.0f);
     instance->process_block(block);
 
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].clock, report_clock);
-    EXPECT_EQ(instance->reports[0].status, c.status);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, report_clock);
+    EXPECT_EQ(instance->checks()->reports()[0].status, c.status);
     const int mode_after = c.report.pin == kMode ? static_cast<int>(c.report.value) : c.mode;
     // The static values in force after the report.
     const float gain_after = c.report.pin == kGain ? c.report.value : c.gain.value;
@@ -345,26 +345,26 @@ TEST_F(Bendshaper, ReportsReselectByMode) {
     SCOPED_TRACE(c.what);
     auto instance = Open(c.mode, {kSignal});
     instance->process_block(64);
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     const bool expected[3] = {c.signal, c.gain, c.warp};
     uint32_t clock = 100;
     for (int pin = 0; pin < 3; ++pin) {
       instance->post_status(clock, pin, pin == kSignal ? ST_STREAMING : ST_STATIC);
       instance->run(64);
-      const size_t reports = instance->reports.size();
+      const size_t reports = instance->checks()->reports().size();
       EXPECT_EQ(reports, expected[pin] ? 1u : 0u) << "pin " << pin;
       if (reports == 1) {
-        EXPECT_EQ(instance->reports[0].clock, clock);
+        EXPECT_EQ(instance->checks()->reports()[0].clock, clock);
       }
-      instance->clear_logs();
+      instance->checks()->clear_logs();
       clock += 64;
     }
     // A new "Warp Mode" value always re-selects.
     instance->post_value(clock, kMode, 5);
     instance->run(64);
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].clock, clock);
-    EXPECT_EQ(instance->reports[0].status, ST_STREAMING);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, clock);
+    EXPECT_EQ(instance->checks()->reports()[0].status, ST_STREAMING);
     EXPECT_TRUE(instance->violations().empty());
   }
 }
@@ -377,16 +377,16 @@ TEST_F(Bendshaper, LeavingOffRestoresTheSignal) {
   instance->post_status(110, kSignal, ST_STREAMING);
   instance->post_value(120, kMode, kBypass);
   instance->run(120);
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   for (int i = 0; i < 64; ++i) instance->buffer(kSignal)[i] = ProbeSignal(i);
   instance->fill(kGain, 0.5f);
   instance->process_block(64);
-  EXPECT_TRUE(instance->reports.empty());
+  EXPECT_TRUE(instance->checks()->reports().empty());
   for (int i = 0; i < 64; ++i) EXPECT_EQ(instance->buffer(kOut)[i], ProbeSignal(i)) << i;
   instance->post_value(instance->clock(), kMode, 0);
   instance->process_block(64);
-  ASSERT_EQ(instance->reports.size(), 1u);
-  EXPECT_EQ(instance->reports[0].status, ST_STREAMING);
+  ASSERT_EQ(instance->checks()->reports().size(), 1u);
+  EXPECT_EQ(instance->checks()->reports()[0].status, ST_STREAMING);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(instance->buffer(kOut)[i], static_cast<float>(0.5 * ProbeSignal(i)));
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -418,16 +418,16 @@ TEST_F(Bendshaper, AsksToSleepAfterOneBlockSizeWhenNothingStreams) {
     instance->fill(kWarp, c.warp);
     instance->call_process(0, 0);  // delivers nothing; the reports come with the first block
     instance->process_block(1);    // reports at clock 0, then 1 sample
-    EXPECT_EQ(instance->reports.back().status, ST_ONE_OFF);
-    EXPECT_EQ(instance->sleep_requests, 0);
+    EXPECT_EQ(instance->checks()->reports().back().status, ST_ONE_OFF);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0);
     instance->call_process(1, 60);
-    EXPECT_EQ(instance->sleep_requests, 0);  // 61 of 100
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0);  // 61 of 100
     instance->call_process(61, 38);
-    EXPECT_EQ(instance->sleep_requests, 0);  // 99
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0);  // 99
     instance->call_process(99, 1);
-    EXPECT_EQ(instance->sleep_requests, 1);  // 100: asks
+    EXPECT_EQ(instance->checks()->sleep_requests(), 1);  // 100: asks
     instance->call_process(0, 0);
-    EXPECT_EQ(instance->sleep_requests, 2);  // and asks again on every call
+    EXPECT_EQ(instance->checks()->sleep_requests(), 2);  // and asks again on every call
     EXPECT_TRUE(instance->violations().empty());
   }
 }
@@ -437,14 +437,14 @@ TEST_F(Bendshaper, NewSelectionRestartsTheCount) {
   instance->fill(kSignal, 0.3f);
   instance->fill(kWarp, 1.0f);
   instance->process_block(40);  // reports at 0, then 40 of 64 samples
-  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
   instance->post_value(40, kMode, 1);
   instance->process_block(30);  // selection at 40 starts the count again: 30 of 64
-  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
   instance->process_block(33);  // 63
-  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
   instance->process_block(1);  // 64 samples since clock 40
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   EXPECT_TRUE(instance->sleeping());
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -455,19 +455,19 @@ TEST_F(Bendshaper, NeverSleepsWhileTheOutputStreams) {
     instance->fill(kSignal, 0.3f);
     instance->fill(kWarp, 1.0f);
     instance->run(64 * 10);
-    EXPECT_EQ(instance->sleep_requests, 0) << mode;
-    EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0) << mode;
+    EXPECT_EQ(instance->checks()->reports().back().status, ST_STREAMING);
   }
 }
 
 TEST_F(Bendshaper, KeepsAskingToSleepAfterAReportThatDoesNotReselect) {
   auto instance = Open(kOff);
   instance->run(64);
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   EXPECT_TRUE(instance->sleeping());
   instance->post_status(200, kSignal, ST_STREAMING);  // wakes the instance, no selection while "Off"
   instance->run(256);
-  EXPECT_EQ(instance->sleep_requests, 2);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 2);
   EXPECT_TRUE(instance->sleeping());
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -503,15 +503,15 @@ TEST_F(Bendshaper, UnknownWarpModeActsAsOff) {
       instance->fill(kOut, 9.0f);
       instance->process_block(block - 1);
       for (int i = 0; i < block - 1; ++i) ASSERT_EQ(instance->buffer(kOut)[i], 0.0f) << i;
-      EXPECT_EQ(instance->sleep_requests, 0);
-      ASSERT_FALSE(instance->reports.empty());
-      EXPECT_EQ(instance->reports.back().clock, 0u);
-      EXPECT_EQ(instance->reports.back().status, ST_ONE_OFF);  // though the signal streams
+      EXPECT_EQ(instance->checks()->sleep_requests(), 0);
+      ASSERT_FALSE(instance->checks()->reports().empty());
+      EXPECT_EQ(instance->checks()->reports().back().clock, 0u);
+      EXPECT_EQ(instance->checks()->reports().back().status, ST_ONE_OFF);  // though the signal streams
       EXPECT_EQ(instance->process_function(), process_off);
       instance->fill(kOut, 9.0f);
       instance->process_block(1);  // completes one block size
       EXPECT_EQ(instance->buffer(kOut)[0], 0.0f);
-      EXPECT_EQ(instance->sleep_requests, 1);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 1);
       EXPECT_TRUE(instance->violations().empty());
     }
   }
@@ -540,14 +540,14 @@ TEST_F(Bendshaper, KeepsAskingToSleepPastTheRangeOfTheCount) {
     instance->fill(kGain, c.gain);
     instance->fill(kWarp, c.warp);
     instance->process_block(1);  // the reports select, then one counted sample
-    EXPECT_EQ(instance->sleep_requests, 0);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0);
     int expected_requests = 0;
     for (int call = 0; call < 4; ++call) {
       instance->call_process(0, 1 << 30);
-      EXPECT_EQ(instance->sleep_requests, ++expected_requests) << "call " << call;
+      EXPECT_EQ(instance->checks()->sleep_requests(), ++expected_requests) << "call " << call;
     }
     instance->call_process(0, 64);
-    EXPECT_EQ(instance->sleep_requests, ++expected_requests);
+    EXPECT_EQ(instance->checks()->sleep_requests(), ++expected_requests);
     EXPECT_TRUE(instance->violations().empty());
   }
 }
@@ -569,7 +569,7 @@ TEST_F(Bendshaper, FewerPinsThanDescribedStaysSilent) {
     instance->post_value(instance->clock(), kMode, kBypass);
     instance->post_status(instance->clock() + 5, kSignal, ST_STATIC);
     instance->run(64 * 3);
-    EXPECT_TRUE(instance->reports.empty());  // nothing transmitted on a missing output
+    EXPECT_TRUE(instance->checks()->reports().empty());  // nothing transmitted on a missing output
     EXPECT_TRUE(instance->violations().empty());
   }
 }

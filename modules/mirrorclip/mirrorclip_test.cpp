@@ -181,15 +181,15 @@ TEST_F(MirrorclipTest, InputStatusDecidesOutput) {
     // Streaming at -6dB before the change at clock 64 + 20.
     const uint32_t at = 64 + 20;
     for (int i = 20; i < 64; ++i) instance->buffer(kInput)[i] = c.value;
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     instance->post_status(at, kInput, c.status);
     instance->process_block(64);
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].pin, kOutput);
-    EXPECT_EQ(instance->reports[0].status, c.transmitted);
-    EXPECT_EQ(instance->reports[0].clock, at);
-    ASSERT_EQ(instance->process_calls.size(), 2u);
-    EXPECT_EQ(instance->process_calls[1].clock, at);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].pin, kOutput);
+    EXPECT_EQ(instance->checks()->reports()[0].status, c.transmitted);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, at);
+    ASSERT_EQ(instance->checks()->process_calls().size(), 2u);
+    EXPECT_EQ(instance->checks()->process_calls()[1].clock, at);
     const float* out = instance->buffer(kOutput);
     for (int i = 0; i < 20; ++i) {
       const float before = c.mode == 0 ? Out0dB(0.9f, 2.5f) : OutMinus6dB(0.9f, 2.5f);
@@ -201,11 +201,11 @@ TEST_F(MirrorclipTest, InputStatusDecidesOutput) {
     }
     // A different function only where the formula or the counting changes.
     const bool changed = c.sleeps;
-    EXPECT_EQ(instance->process_function_changes, changed ? 1 : 0);
-    EXPECT_EQ(instance->process_calls[0].function != instance->process_calls[1].function, changed);
-    EXPECT_EQ(instance->sleep_requests, 0);  // 44 counted samples, fewer than a block
+    EXPECT_EQ(instance->checks()->process_function_changes(), changed ? 1 : 0);
+    EXPECT_EQ(instance->checks()->process_calls()[0].function != instance->checks()->process_calls()[1].function, changed);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0);  // 44 counted samples, fewer than a block
     instance->run(64);
-    EXPECT_EQ(instance->sleep_requests, c.sleeps ? 1 : 0);
+    EXPECT_EQ(instance->checks()->sleep_requests(), c.sleeps ? 1 : 0);
     EXPECT_EQ(instance->sleeping(), c.sleeps);
     EXPECT_TRUE(instance->violations().empty());
   }
@@ -241,11 +241,11 @@ TEST_F(MirrorclipTest, SleepsOneBlockSizeAfterSettling) {
       instance->post_event(e);
     }
     instance->run(c.settle);
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     instance->run(4 * static_cast<int64_t>(c.block) + 4096);
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].status, ST_STATIC);
-    EXPECT_EQ(instance->reports[0].clock, c.settle);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].status, ST_STATIC);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, c.settle);
 
     const uint32_t last = c.settle + static_cast<uint32_t>(c.block) - 1;  // last counted sample
     const tqhost::ProcessCall* call = SleepingCall(*instance);
@@ -256,9 +256,9 @@ TEST_F(MirrorclipTest, SleepsOneBlockSizeAfterSettling) {
     // request except calls woken by a later cut (each asks again at once).
     int later_cuts = 0;
     for (uint32_t cut : c.cuts) later_cuts += cut >= call->clock + static_cast<uint32_t>(call->count);
-    EXPECT_EQ(instance->sleep_requests, 1 + later_cuts);
-    for (const auto& p : instance->process_calls) EXPECT_EQ(p.function, call->function);
-    EXPECT_EQ(instance->process_function_changes, 1);  // at the settling notification
+    EXPECT_EQ(instance->checks()->sleep_requests(), 1 + later_cuts);
+    for (const auto& p : instance->checks()->process_calls()) EXPECT_EQ(p.function, call->function);
+    EXPECT_EQ(instance->checks()->process_function_changes(), 1);  // at the settling notification
     EXPECT_TRUE(instance->sleeping());
     // The counted samples use the 0 dB formula.
     EXPECT_EQ(instance->buffer(kOutput)[0], Out0dB(0.25f, 1.0f));
@@ -274,25 +274,25 @@ TEST_F(MirrorclipTest, SleepRequestRepeatsUntilAStatusChange) {
   instance->run(40);
   instance->post_status(60, kGain, ST_STREAMING);  // restarts the count at 60
   instance->run(64);
-  EXPECT_EQ(instance->sleep_requests, 0);  // without the restart: asleep at 104
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);  // without the restart: asleep at 104
   instance->run(64);
   const tqhost::ProcessCall* call = SleepingCall(*instance);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->clock, 104u);  // the call holding sample 60 + 64 - 1
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
 
   instance->call_process(0, 0);
-  EXPECT_EQ(instance->sleep_requests, 2);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 2);
   TQEvent e{};
   e.time_stamp = instance->clock() + 10;
   e.event_type = EV_DATA;
   instance->post_event(e);
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->run(128);
   EXPECT_GT(instance->slept_samples(), 0);
-  ASSERT_EQ(instance->process_calls.size(), 1u);
-  EXPECT_EQ(instance->process_calls[0].clock, e.time_stamp);
-  EXPECT_EQ(instance->sleep_requests, 1);
+  ASSERT_EQ(instance->checks()->process_calls().size(), 1u);
+  EXPECT_EQ(instance->checks()->process_calls()[0].clock, e.time_stamp);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   EXPECT_TRUE(instance->violations().empty());
 }
 
@@ -310,13 +310,13 @@ TEST_F(MirrorclipTest, ModeTakesEffectAtTheNextNotification) {
   instance->process_block(64);
   EXPECT_EQ(Bits(instance->buffer(kOutput)[7]), Bits(Out0dB(0.8f, 1.9f)));
   EXPECT_EQ(Bits(instance->buffer(kOutput)[8]), Bits(OutMinus6dB(0.8f, 1.9f)));
-  ASSERT_FALSE(instance->reports.empty());
-  EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+  ASSERT_FALSE(instance->checks()->reports().empty());
+  EXPECT_EQ(instance->checks()->reports().back().status, ST_STREAMING);
 
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->post_value(instance->clock(), kMode, 2.0, ST_ONE_OFF);
   instance->process_block(64);
-  EXPECT_EQ(instance->process_function_changes, 0);
+  EXPECT_EQ(instance->checks()->process_function_changes(), 0);
   EXPECT_EQ(Bits(instance->buffer(kOutput)[0]), Bits(OutMinus6dB(0.8f, 1.9f)));
   instance->post_value(instance->clock(), kMode, 0.0, ST_ONE_OFF);
   instance->process_block(64);
@@ -333,13 +333,13 @@ TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
     auto instance = Create(config);
     ASSERT_NE(instance, nullptr);
     instance->open();
-    EXPECT_EQ(instance->process_function_changes, 1);
+    EXPECT_EQ(instance->checks()->process_function_changes(), 1);
     const uintptr_t at_open = instance->process_function();
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     instance->fill(kInput, 0.0f);
     instance->run(3 * block);
-    ASSERT_EQ(instance->reports.size(), 3u);  // one per input's initial report
-    for (const auto& r : instance->reports) {
+    ASSERT_EQ(instance->checks()->reports().size(), 3u);  // one per input's initial report
+    for (const auto& r : instance->checks()->reports()) {
       EXPECT_EQ(r.pin, kOutput);
       EXPECT_EQ(r.status, ST_ONE_OFF);
       EXPECT_EQ(r.clock, 0u);
@@ -349,7 +349,7 @@ TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->clock, 0u);
     EXPECT_EQ(call->count, block);
-    EXPECT_EQ(instance->sleep_requests, 1);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 1);
     EXPECT_EQ(instance->slept_samples(), 2 * block);
     EXPECT_TRUE(instance->violations().empty());
   }

@@ -118,8 +118,8 @@ TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
   auto instance = Open(config);
   // Open selects process_write_offset and transmits nothing.
   const uintptr_t write = instance->process_function();
-  EXPECT_EQ(instance->process_function_changes, 1);
-  EXPECT_TRUE(instance->reports.empty());
+  EXPECT_EQ(instance->checks()->process_function_changes(), 1);
+  EXPECT_TRUE(instance->checks()->reports().empty());
 
   // The host's report at clock 0 finds the choice unchanged: ST_ONE_OFF and
   // the sleeping writer, which asks to sleep after the first block.
@@ -129,13 +129,13 @@ TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
   EXPECT_NE(then_sleep, write);
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{0}));
-  ASSERT_EQ(instance->process_calls.size(), 1u);
-  EXPECT_EQ(instance->process_calls[0].function, then_sleep);
+  ASSERT_EQ(instance->checks()->process_calls().size(), 1u);
+  EXPECT_EQ(instance->checks()->process_calls()[0].function, then_sleep);
   ExpectOutput(*instance, 0, 64, -0.1f);
 
   // A new choice at clock 200: ST_STREAMING once, the plain writer for the
   // rest of that block, the sleeping writer and sleep at the next block.
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->post_value(200, kHarmonic, 3);
   instance->process_block(64);  // 192 to 255
   ExpectOutput(*instance, 0, 8, -0.1f);  // not called before the event
@@ -143,20 +143,20 @@ TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
   instance->run(64 * 3);
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{200, ST_STREAMING}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{256}));
-  ASSERT_EQ(instance->process_calls.size(), 2u);
-  EXPECT_EQ(instance->process_calls[0].function, write);
-  EXPECT_EQ(instance->process_calls[0].clock, 200u);
-  EXPECT_EQ(instance->process_calls[1].function, then_sleep);
-  EXPECT_EQ(instance->process_calls[1].clock, 256u);
+  ASSERT_EQ(instance->checks()->process_calls().size(), 2u);
+  EXPECT_EQ(instance->checks()->process_calls()[0].function, write);
+  EXPECT_EQ(instance->checks()->process_calls()[0].clock, 200u);
+  EXPECT_EQ(instance->checks()->process_calls()[1].function, then_sleep);
+  EXPECT_EQ(instance->checks()->process_calls()[1].clock, 256u);
 
   // A report with the choice unchanged (either pin): ST_ONE_OFF; the short
   // call that follows does not sleep, the next full block does.
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->post_status(450, kPitchOut, ST_STATIC);
   instance->run(64 * 2);  // 448 to 575
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{450, ST_ONE_OFF}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{512}));
-  for (const auto& call : instance->process_calls) EXPECT_EQ(call.function, then_sleep);
+  for (const auto& call : instance->checks()->process_calls()) EXPECT_EQ(call.function, then_sleep);
   ExpectOutput(*instance, 0, 64, ExpectedOffset(3));
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -170,7 +170,7 @@ TEST_F(OvertonestepTest, CallsShortenedByEventsNeverSleep) {
     auto instance = Open(config);
     instance->post_value(0, kHarmonic, 16);
     instance->run(64);  // the changed choice: written, no sleep yet
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     std::vector<Report> expected;
     for (uint32_t clock = 64 + 16; clock < 64 * 5; clock += 16) {
       if (reports) {
@@ -184,8 +184,8 @@ TEST_F(OvertonestepTest, CallsShortenedByEventsNeverSleep) {
       }
     }
     instance->run(64 * 4);
-    EXPECT_EQ(instance->sleep_requests, 0) << reports;
-    EXPECT_EQ(instance->process_calls.size(), 16u);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0) << reports;
+    EXPECT_EQ(instance->checks()->process_calls().size(), 16u);
     EXPECT_EQ(OutputReports(*instance), expected);
     ExpectOutput(*instance, 0, 64, 0.4f);
     instance->run(64);  // a block without events
@@ -233,9 +233,9 @@ TEST_F(OvertonestepTest, HostWithFewerPinsGetsASilentModule) {
     instance->post_status(20, kPitchOut, ST_STATIC);
     instance->post_value(40, kHarmonic, 4);
     instance->run(16 * 4);
-    EXPECT_TRUE(instance->reports.empty()) << pins;
-    EXPECT_EQ(instance->sleep_requests, 0) << pins;
-    EXPECT_FALSE(instance->process_calls.empty()) << pins;
+    EXPECT_TRUE(instance->checks()->reports().empty()) << pins;
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0) << pins;
+    EXPECT_FALSE(instance->checks()->process_calls().empty()) << pins;
     EXPECT_TRUE(instance->violations().empty()) << pins;
   }
 }

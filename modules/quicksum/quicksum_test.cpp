@@ -107,15 +107,15 @@ TEST_F(QuicksumTest, WritesExactlyTheStretch) {
 
 TEST_F(QuicksumTest, DeclaresOutputStreamingOnEveryStatusChange) {
   auto instance = Open();
-  EXPECT_EQ(instance->process_function_changes, 1);  // process_mix chosen at open
-  instance->clear_logs();
+  EXPECT_EQ(instance->checks()->process_function_changes(), 1);  // process_mix chosen at open
+  instance->checks()->clear_logs();
   instance->post_status(1000, 0, ST_STATIC);
   instance->post_status(1000 + 17, 1, ST_ONE_OFF);
   instance->run(2048);
-  ASSERT_GE(instance->reports.size(), 2u);
+  ASSERT_GE(instance->checks()->reports().size(), 2u);
   // The initial reports at clock 0 come first.
   std::vector<tqhost::StatusReport> late;
-  for (const auto& r : instance->reports) {
+  for (const auto& r : instance->checks()->reports()) {
     EXPECT_EQ(r.pin, 2);
     EXPECT_EQ(r.status, ST_STREAMING);
     if (r.clock >= 1000) late.push_back(r);
@@ -123,8 +123,8 @@ TEST_F(QuicksumTest, DeclaresOutputStreamingOnEveryStatusChange) {
   ASSERT_EQ(late.size(), 2u);
   EXPECT_EQ(late[0].clock, 1000u);
   EXPECT_EQ(late[1].clock, 1017u);
-  EXPECT_EQ(instance->process_function_changes, 0);
-  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_EQ(instance->checks()->process_function_changes(), 0);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
 }
 
 TEST_F(QuicksumTest, ManySampleRatesAndBlockSizes) {

@@ -175,10 +175,10 @@ TEST_F(RingloopTest, ReadsControlsFromTheFirstSampleOfEachCall) {
   instance->post_status(instance->clock() + 40, kPitch, ST_STREAMING);
   uint32_t seed = 4u;
   for (int i = 0; i < block; ++i) instance->buffer(kInput)[i] = Noise(seed);
-  instance->process_calls.clear();
+  instance->checks()->clear_logs();
   instance->process_block(block);
-  ASSERT_EQ(instance->process_calls.size(), 2u);
-  EXPECT_EQ(instance->process_calls[1].start, 40);
+  ASSERT_EQ(instance->checks()->process_calls().size(), 2u);
+  EXPECT_EQ(instance->checks()->process_calls()[1].start, 40);
   for (int i = 0; i < block; ++i) {
     const int first = i < 40 ? 0 : 40;
     const float expected =
@@ -214,34 +214,34 @@ TEST_F(RingloopTest, InputDecidesOutputStatusAndSleep) {
     SCOPED_TRACE(c.what);
     auto instance = Open(block);
     instance->run(block);
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     const uint32_t at = instance->clock() + 20;
     instance->fill(kInput, 0.5f);
     instance->buffer(kInput)[20] = c.input_value;
     instance->post_status(at, kInput, c.input_status);
     instance->process_block(block);
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].pin, kOutput);
-    EXPECT_EQ(instance->reports[0].status, c.expected);
-    EXPECT_EQ(instance->reports[0].clock, at);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].pin, kOutput);
+    EXPECT_EQ(instance->checks()->reports()[0].status, c.expected);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, at);
     instance->process_block(block);
     if (c.expected == ST_STREAMING) {
-      EXPECT_EQ(instance->sleep_requests, 0);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 0);
       EXPECT_FALSE(instance->sleeping());
     } else {
       // 44 samples after the change, 64 more: one block size has passed.
-      EXPECT_EQ(instance->sleep_requests, 1);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 1);
       EXPECT_TRUE(instance->sleeping());
       instance->call_process(0, 1);
-      EXPECT_EQ(instance->sleep_requests, 2);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 2);
       // Streaming again wakes it on the plain process function.
       instance->post_status(instance->clock() + 3, kInput, ST_STREAMING);
-      instance->clear_logs();
+      instance->checks()->clear_logs();
       instance->run(2 * block);
-      EXPECT_EQ(instance->sleep_requests, 0);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 0);
       EXPECT_FALSE(instance->sleeping());
-      ASSERT_FALSE(instance->reports.empty());
-      EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+      ASSERT_FALSE(instance->checks()->reports().empty());
+      EXPECT_EQ(instance->checks()->reports().back().status, ST_STREAMING);
     }
     EXPECT_TRUE(instance->violations().empty());
   }
@@ -255,7 +255,7 @@ TEST_F(RingloopTest, StaysSilentWithFewerHostPinsThanDescribed) {
   instance->open();
   instance->post_status(9, kInput, ST_STATIC);
   instance->run(256);
-  EXPECT_TRUE(instance->reports.empty());
+  EXPECT_TRUE(instance->checks()->reports().empty());
   EXPECT_TRUE(instance->violations().empty());
 }
 

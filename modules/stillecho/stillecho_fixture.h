@@ -106,7 +106,7 @@ class StillechoFixture : public tqtest::ModuleTest {
   // Reports of the output pin, in order.
   static std::vector<tqhost::StatusReport> OutputReports(const tqhost::Instance& instance) {
     std::vector<tqhost::StatusReport> out;
-    for (const auto& r : instance.reports) {
+    for (const auto& r : instance.checks()->reports()) {
       if (r.pin == kOut) out.push_back(r);
     }
     return out;

@@ -377,10 +377,10 @@ TEST_F(StillechoModule, ActiveOffSilencesAndSleepsOnAgainStartsEmpty) {
   instance->post_value(148, kActive, 0);
   auto out = Process(*instance, std::vector<float>(64, 1.0f));
   for (size_t k = 0; k < 64; ++k) EXPECT_EQ(out[k], k < 20 ? 1.0f : 0.0f) << k;
-  EXPECT_EQ(instance->sleep_requests, 0);  // 44 of 64 samples of silence so far
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);  // 44 of 64 samples of silence so far
   out = Process(*instance, std::vector<float>(64, 1.0f));
   EXPECT_EQ(FirstNonZero(out), -1);
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   EXPECT_TRUE(instance->sleeping());
   Process(*instance, std::vector<float>(64, 1.0f));
   EXPECT_EQ(instance->slept_samples(), 64);
@@ -410,9 +410,9 @@ TEST_F(StillechoModule, InactiveRequestsSleepOnEveryCallOnceCountedDown) {
   Set(*instance, kActive, 0);
   // A host that keeps calling: the countdown is not reset.
   instance->process_block(16);
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   for (int k = 0; k < 3; ++k) instance->call_process(0, 5);
-  EXPECT_EQ(instance->sleep_requests, 4);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 4);
   ExpectNoViolations(*instance);
 }
 
@@ -492,7 +492,7 @@ TEST_F(StillechoModule, TooFewHostPinsLeaveItSilentAndAsleep) {
   instance->fill(kAudio, 1.0f);
   instance->run(96);
   EXPECT_TRUE(instance->sleeping());
-  EXPECT_TRUE(instance->reports.empty());  // there is no output pin to report
+  EXPECT_TRUE(instance->checks()->reports().empty());  // there is no output pin to report
   ExpectNoViolations(*instance);
 }
 
@@ -505,11 +505,11 @@ TEST_F(StillechoModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
   auto instance = Open(config);
   ASSERT_NE(instance, nullptr);
   instance->run(32);
-  int expected_requests = instance->sleep_requests;
+  int expected_requests = instance->checks()->sleep_requests();
   ASSERT_GE(expected_requests, 1);
   for (int call = 0; call < 4; ++call) {
     instance->call_process(0, 1 << 30);
-    EXPECT_EQ(instance->sleep_requests, ++expected_requests) << "call " << call;
+    EXPECT_EQ(instance->checks()->sleep_requests(), ++expected_requests) << "call " << call;
   }
   ExpectNoViolations(*instance);
 }
@@ -523,7 +523,7 @@ TEST_F(StillechoModule, AllocationFailureLeavesItSilentAndAsleep) {
   auto out = Process(*instance, std::vector<float>(128, 1.0f));
   EXPECT_EQ(FirstNonZero(out), -1);
   EXPECT_TRUE(instance->sleeping());
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   auto reports = OutputReports(*instance);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].status, ST_ONE_OFF);

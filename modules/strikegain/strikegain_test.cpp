@@ -182,15 +182,15 @@ TEST_F(StrikegainTest, ReadsSensitivityOnlyAtItsStatusChanges) {
   instance->process_block(64);  // read at clock 0: element 0, s = 0
   for (int i = 0; i < 64; ++i) ASSERT_EQ(instance->buffer(kAudioOut)[i], 0.5f) << i;
 
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->post_status(64 + 20, kSensitivity, ST_STATIC);  // reads element 20
   instance->process_block(64);
   for (int i = 0; i < 64; ++i) {
     const float expected = i < 20 ? 0.5f : Blend(sens[20], 0.25f, 0.5f);
     ASSERT_EQ(Bits(instance->buffer(kAudioOut)[i]), Bits(expected)) << i;
   }
-  EXPECT_TRUE(instance->reports.empty());  // nothing is transmitted for it
-  EXPECT_EQ(instance->process_function_changes, 0);
+  EXPECT_TRUE(instance->checks()->reports().empty());  // nothing is transmitted for it
+  EXPECT_EQ(instance->checks()->process_function_changes(), 0);
   EXPECT_TRUE(instance->violations().empty());
 }
 
@@ -244,12 +244,12 @@ TEST_F(StrikegainTest, VelocityStatusChangesNothing) {
   instance->fill(kVelocityIn, 0.0f);
   instance->fill(kSensitivity, 0.7f);
   instance->run(64);
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   for (int status : {ST_STATIC, ST_ONE_OFF, ST_STREAMING}) instance->post_status(70 + status, kVelocityIn, status);
   instance->run(128);
-  EXPECT_TRUE(instance->reports.empty());
-  EXPECT_EQ(instance->process_function_changes, 0);
-  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_TRUE(instance->checks()->reports().empty());
+  EXPECT_EQ(instance->checks()->process_function_changes(), 0);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
   EXPECT_EQ(instance->buffer(kAudioOut)[5], 0.0f);
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -276,14 +276,14 @@ TEST_F(StrikegainTest, OpensStreamingAndJudgesTheAudioInput) {
     instance->open();
     // Open declares the output streaming at clock 0 and selects process_amplify.
     EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_STREAMING}}));
-    EXPECT_EQ(instance->process_function_changes, 1);
+    EXPECT_EQ(instance->checks()->process_function_changes(), 1);
     instance->fill(kAudioIn, c.value);
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     instance->post_status(0, kAudioIn, c.status);
     instance->process_block(1);
-    ASSERT_GE(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].status, c.expected) << c.status << " " << c.value;
-    EXPECT_EQ(instance->reports[0].clock, 0u);
+    ASSERT_GE(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].status, c.expected) << c.status << " " << c.value;
+    EXPECT_EQ(instance->checks()->reports()[0].clock, 0u);
     EXPECT_TRUE(instance->violations().empty());
   }
 }
@@ -297,9 +297,9 @@ TEST_F(StrikegainTest, StaticNonZeroAudioKeepsStreaming) {
   instance->fill(kSensitivity, 0.35f);
   instance->run(64 * 10);
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_STREAMING}, {0, ST_STREAMING}}));
-  EXPECT_EQ(instance->sleep_requests, 0);
-  EXPECT_EQ(instance->process_calls.size(), 10u);
-  for (const auto& call : instance->process_calls) EXPECT_EQ(call.function, amplify);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
+  EXPECT_EQ(instance->checks()->process_calls().size(), 10u);
+  for (const auto& call : instance->checks()->process_calls()) EXPECT_EQ(call.function, amplify);
   EXPECT_EQ(instance->buffer(kAudioOut)[63], 0.25f * 0.75f);  // s = 0.5: gain 0.75
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -318,17 +318,17 @@ TEST_F(StrikegainTest, SleepsOneBlockAfterTheAudioFallsSilent) {
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_STREAMING}, {0, ST_STREAMING}}));
 
   // The input stops streaming at clock 100 and is 0.0 from there on.
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   float* x = instance->buffer(kAudioIn);
   for (int i = 36; i < 64; ++i) x[i] = 0.0f;
   instance->post_status(100, kAudioIn, ST_STATIC);
   instance->process_block(64);
   const uintptr_t then_sleep = instance->process_function();
   EXPECT_NE(then_sleep, amplify);
-  ASSERT_EQ(instance->process_calls.size(), 2u);
-  EXPECT_EQ(instance->process_calls[0].function, amplify);
-  EXPECT_EQ(instance->process_calls[1].function, then_sleep);
-  EXPECT_EQ(instance->process_calls[1].count, 28);
+  ASSERT_EQ(instance->checks()->process_calls().size(), 2u);
+  EXPECT_EQ(instance->checks()->process_calls()[0].function, amplify);
+  EXPECT_EQ(instance->checks()->process_calls()[1].function, then_sleep);
+  EXPECT_EQ(instance->checks()->process_calls()[1].count, 28);
   EXPECT_EQ(instance->buffer(kAudioOut)[35], 0.5f);
   EXPECT_EQ(instance->buffer(kAudioOut)[36], 0.0f);
   // Announced at the event, again by the short call; no sleep yet.
@@ -336,16 +336,16 @@ TEST_F(StrikegainTest, SleepsOneBlockAfterTheAudioFallsSilent) {
   EXPECT_TRUE(SleepClocks(*instance).empty());
 
   // The first full block re-announces and asks to sleep; then no calls.
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->fill(kAudioIn, 0.0f);
   instance->run(128);
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{128, ST_ONE_OFF}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{128}));
-  EXPECT_EQ(instance->process_calls.size(), 1u);
+  EXPECT_EQ(instance->checks()->process_calls().size(), 1u);
   EXPECT_TRUE(instance->sleeping());
 
   // Events that change nothing wake it; short calls re-announce without sleeping.
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->post_status(260, kVelocityIn, ST_STATIC);
   TQEvent data{};  // an event the module ignores: it only cuts the block
   data.time_stamp = 300;
@@ -355,18 +355,18 @@ TEST_F(StrikegainTest, SleepsOneBlockAfterTheAudioFallsSilent) {
   EXPECT_EQ(OutputReports(*instance),
             (std::vector<Report>{{260, ST_ONE_OFF}, {300, ST_ONE_OFF}, {320, ST_ONE_OFF}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{320}));
-  for (const auto& call : instance->process_calls) EXPECT_EQ(call.function, then_sleep);
+  for (const auto& call : instance->checks()->process_calls()) EXPECT_EQ(call.function, then_sleep);
 
   // Streaming again at 400: announced once, process_amplify, no more sleep.
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->fill(kAudioIn, 0.125f);
   instance->post_status(400, kAudioIn, ST_STREAMING);
   instance->run(64 * 4);  // blocks 384 to 639
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{400, ST_STREAMING}}));
   EXPECT_TRUE(SleepClocks(*instance).empty());
-  ASSERT_EQ(instance->process_calls.size(), 4u);
-  EXPECT_EQ(instance->process_calls[0].clock, 400u);
-  for (const auto& call : instance->process_calls) EXPECT_EQ(call.function, amplify);
+  ASSERT_EQ(instance->checks()->process_calls().size(), 4u);
+  EXPECT_EQ(instance->checks()->process_calls()[0].clock, 400u);
+  for (const auto& call : instance->checks()->process_calls()) EXPECT_EQ(call.function, amplify);
   EXPECT_EQ(instance->buffer(kAudioOut)[0], 0.125f);
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -378,11 +378,11 @@ TEST_F(StrikegainTest, EveryCallChecksTheAudioInput) {
   config.initial_reports = false;
   auto instance = Create(config);
   instance->open();
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->call_process(0, 5);  // a short first call: announces, no sleep
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}}));
-  EXPECT_EQ(instance->process_function_changes, 1);
-  EXPECT_EQ(instance->sleep_requests, 0);
+  EXPECT_EQ(instance->checks()->process_function_changes(), 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
   instance->run(32);
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}, {0, ST_ONE_OFF}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{0}));
@@ -448,9 +448,9 @@ TEST_F(StrikegainTest, HostWithFewerPinsGetsASilentModule) {
       instance->post_status(40 + 3 * static_cast<uint32_t>(p), p, ST_STREAMING);
     }
     instance->run(16 * 4);
-    EXPECT_TRUE(instance->reports.empty()) << pins;
-    EXPECT_EQ(instance->sleep_requests, 0) << pins;
-    EXPECT_FALSE(instance->process_calls.empty()) << pins;
+    EXPECT_TRUE(instance->checks()->reports().empty()) << pins;
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0) << pins;
+    EXPECT_FALSE(instance->checks()->process_calls().empty()) << pins;
     EXPECT_TRUE(instance->violations().empty()) << pins;
   }
 }

@@ -142,13 +142,13 @@ TEST_P(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
               instance->buffer(kResonance)[i] = controls[i].resonance;
               instance->buffer(kSignal)[i] = Noise(seed);
             }
-            const size_t calls_before = instance->process_calls.size();
+            const size_t calls_before = instance->checks()->process_calls().size();
             instance->process_block(n);
             // The expected output, sample by sample from the table, with the
             // end-of-call rule applied where each call ended.
             std::vector<float> expected(static_cast<size_t>(n));
-            for (size_t k = calls_before; k < instance->process_calls.size(); ++k) {
-              const tqhost::ProcessCall& call = instance->process_calls[k];
+            for (size_t k = calls_before; k < instance->checks()->process_calls().size(); ++k) {
+              const tqhost::ProcessCall& call = instance->checks()->process_calls()[k];
               for (int i = call.start; i < call.start + call.count; ++i) {
                 const Coeffs coeffs = TableCoefficients(type, ClampedCutoff(controls[i].pitch, rate),
                                                         ClampedDamping(controls[i].resonance), rate);
@@ -163,7 +163,7 @@ TEST_P(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
           }
           // Every cut began a call of its own, so the table checks what it claims.
           for (uint32_t at : cuts) {
-            const auto& calls = instance->process_calls;
+            const auto& calls = instance->checks()->process_calls();
             EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                                     [at](const tqhost::ProcessCall& c) { return c.clock == at; }))
                 << "no call starts at " << at;

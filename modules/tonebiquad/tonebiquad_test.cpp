@@ -78,34 +78,34 @@ TEST_F(TonebiquadModule, SignalDecidesOutputStatusAndSleep) {
     SCOPED_TRACE(c.what);
     auto instance = Open(block);
     instance->run(block);
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     // The value at the event's clock decides: element 10 of the block.
     const uint32_t at = instance->clock() + 10;
     instance->fill(kSignal, 0.5f);
     instance->buffer(kSignal)[10] = c.signal_value;
     instance->post_status(at, kSignal, c.signal_status);
     instance->process_block(block);
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].pin, kOutput);
-    EXPECT_EQ(instance->reports[0].status, c.expected);
-    EXPECT_EQ(instance->reports[0].clock, at);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].pin, kOutput);
+    EXPECT_EQ(instance->checks()->reports()[0].status, c.expected);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, at);
     if (c.expected == ST_STREAMING) {
       instance->run(4 * block);
-      EXPECT_EQ(instance->sleep_requests, 0);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 0);
       EXPECT_FALSE(instance->sleeping());
     } else {
       // 54 samples remain in this block; one block size in all before sleep.
-      EXPECT_EQ(instance->process_function_changes, 1);
-      EXPECT_EQ(instance->sleep_requests, 0);
+      EXPECT_EQ(instance->checks()->process_function_changes(), 1);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 0);
       instance->process_block(block);
-      EXPECT_EQ(instance->sleep_requests, 1);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 1);
       EXPECT_TRUE(instance->sleeping());
-      const size_t calls = instance->process_calls.size();
+      const size_t calls = instance->checks()->process_calls().size();
       instance->run(3 * block);
-      EXPECT_EQ(instance->process_calls.size(), calls);  // asleep: not called
+      EXPECT_EQ(instance->checks()->process_calls().size(), calls);  // asleep: not called
       // A call while the count stays at or below zero asks again.
       instance->call_process(0, 1);
-      EXPECT_EQ(instance->sleep_requests, 2);
+      EXPECT_EQ(instance->checks()->sleep_requests(), 2);
     }
     EXPECT_TRUE(instance->violations().empty());
   }
@@ -116,8 +116,8 @@ TEST_F(TonebiquadModule, RingsOutAfterSignalStopsThenWakesOnStreaming) {
   auto instance = Open(block, 44100.0f, false);
   // The initial report finds "Signal" static at its default 0.
   instance->process_block(block);
-  ASSERT_FALSE(instance->reports.empty());
-  EXPECT_EQ(instance->reports.back().status, ST_ONE_OFF);
+  ASSERT_FALSE(instance->checks()->reports().empty());
+  EXPECT_EQ(instance->checks()->reports().back().status, ST_ONE_OFF);
   EXPECT_TRUE(instance->sleeping());
 
   // Streaming again: an impulse, then silence while the resonance rings out.
@@ -125,7 +125,7 @@ TEST_F(TonebiquadModule, RingsOutAfterSignalStopsThenWakesOnStreaming) {
   instance->fill(kSignal, 0.0f);
   instance->buffer(kSignal)[0] = 1.0f;
   instance->process_block(block);
-  EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+  EXPECT_EQ(instance->checks()->reports().back().status, ST_STREAMING);
   EXPECT_FALSE(instance->sleeping());
   Biquad ref;
   const Coeffs k = TableCoefficients(1, 3675.0f, 0.5f, 44100.0f);
@@ -134,10 +134,10 @@ TEST_F(TonebiquadModule, RingsOutAfterSignalStopsThenWakesOnStreaming) {
   }
   instance->post_status(instance->clock(), kSignal, ST_STATIC);
   instance->fill(kSignal, 0.0f);
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->process_block(block);
   for (int i = 0; i < block; ++i) ASSERT_EQ(instance->buffer(kOutput)[i], ref.Step(k, 0.0f)) << i;
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   EXPECT_TRUE(instance->violations().empty());
 }
 
@@ -149,11 +149,11 @@ TEST_F(TonebiquadModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
   instance->post_value(instance->clock(), kType, 0.0);
   instance->post_status(instance->clock(), kSignal, ST_STATIC);
   instance->run(block);
-  ASSERT_EQ(instance->sleep_requests, 1);
+  ASSERT_EQ(instance->checks()->sleep_requests(), 1);
   int expected_requests = 1;
   for (int call = 0; call < 4; ++call) {
     instance->call_process(0, 1 << 30);
-    EXPECT_EQ(instance->sleep_requests, ++expected_requests) << "call " << call;
+    EXPECT_EQ(instance->checks()->sleep_requests(), ++expected_requests) << "call " << call;
   }
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -166,7 +166,7 @@ TEST_F(TonebiquadModule, StaysSilentWithFewerHostPinsThanDescribed) {
   instance->open();
   instance->post_status(5, kSignal, ST_STREAMING);
   instance->run(256);
-  EXPECT_TRUE(instance->reports.empty());
+  EXPECT_TRUE(instance->checks()->reports().empty());
   EXPECT_TRUE(instance->violations().empty());
 }
 

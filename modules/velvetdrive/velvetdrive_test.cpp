@@ -291,7 +291,7 @@ TEST_F(VelvetdriveTest, TransmitsTheLargestInputStatus) {
       config.reverse_initial_reports = reverse;
       auto instance = Open(statuses, config);
       const uintptr_t at_open = instance->process_function();
-      instance->clear_logs();
+      instance->checks()->clear_logs();
       instance->run(64);
       int32_t known[3] = {ST_STATIC, ST_STATIC, ST_STATIC};
       std::vector<int32_t> expected;
@@ -301,22 +301,22 @@ TEST_F(VelvetdriveTest, TransmitsTheLargestInputStatus) {
         expected.push_back(std::max(known[0], std::max(known[1], known[2])));
         if (known[p] == ST_ONE_OFF) known[p] = ST_STATIC;
       }
-      ASSERT_EQ(instance->reports.size(), 3u);
+      ASSERT_EQ(instance->checks()->reports().size(), 3u);
       for (int q = 0; q < 3; ++q) {
-        EXPECT_EQ(instance->reports[q].pin, kOut);
-        EXPECT_EQ(instance->reports[q].clock, 0u);
-        EXPECT_EQ(instance->reports[q].status, expected[q]) << q;
+        EXPECT_EQ(instance->checks()->reports()[q].pin, kOut);
+        EXPECT_EQ(instance->checks()->reports()[q].clock, 0u);
+        EXPECT_EQ(instance->checks()->reports()[q].status, expected[q]) << q;
       }
       const bool streaming = expected.back() == ST_STREAMING;
       EXPECT_EQ(instance->process_function() == at_open, streaming);
-      EXPECT_EQ(instance->sleep_requests, streaming ? 0 : 1);
+      EXPECT_EQ(instance->checks()->sleep_requests(), streaming ? 0 : 1);
       // A later status change is transmitted at its own clock.
-      instance->clear_logs();
+      instance->checks()->clear_logs();
       instance->post_status(100, kLimit, ST_STREAMING);
       instance->run(64);
-      ASSERT_EQ(instance->reports.size(), 1u);
-      EXPECT_EQ(instance->reports[0].clock, 100u);
-      EXPECT_EQ(instance->reports[0].status, ST_STREAMING);
+      ASSERT_EQ(instance->checks()->reports().size(), 1u);
+      EXPECT_EQ(instance->checks()->reports()[0].clock, 100u);
+      EXPECT_EQ(instance->checks()->reports()[0].status, ST_STREAMING);
       EXPECT_EQ(instance->process_function(), at_open);
       EXPECT_TRUE(instance->violations().empty());
     }
@@ -353,13 +353,13 @@ TEST_F(VelvetdriveTest, SleepsOneBlockSizeAfterSettling) {
       instance->post_event(e);
     }
     instance->run(c.settle);
-    EXPECT_EQ(instance->sleep_requests, 0);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 0);
     const uintptr_t streaming_function = instance->process_function();
-    instance->clear_logs();
+    instance->checks()->clear_logs();
     instance->run(4 * static_cast<int64_t>(c.block) + 4096);
-    ASSERT_EQ(instance->reports.size(), 1u);
-    EXPECT_EQ(instance->reports[0].status, ST_STATIC);
-    EXPECT_EQ(instance->reports[0].clock, c.settle);
+    ASSERT_EQ(instance->checks()->reports().size(), 1u);
+    EXPECT_EQ(instance->checks()->reports()[0].status, ST_STATIC);
+    EXPECT_EQ(instance->checks()->reports()[0].clock, c.settle);
 
     const uint32_t last = c.settle + static_cast<uint32_t>(c.block) - 1;  // last counted sample
     const tqhost::ProcessCall* call = SleepingCall(*instance);
@@ -369,8 +369,8 @@ TEST_F(VelvetdriveTest, SleepsOneBlockSizeAfterSettling) {
     EXPECT_NE(call->function, streaming_function);
     int later_cuts = 0;
     for (uint32_t cut : c.cuts) later_cuts += cut >= call->clock + static_cast<uint32_t>(call->count);
-    EXPECT_EQ(instance->sleep_requests, 1 + later_cuts);
-    for (const auto& p : instance->process_calls) EXPECT_EQ(p.function, call->function);
+    EXPECT_EQ(instance->checks()->sleep_requests(), 1 + later_cuts);
+    for (const auto& p : instance->checks()->process_calls()) EXPECT_EQ(p.function, call->function);
     EXPECT_TRUE(instance->sleeping());
     EXPECT_EQ(Bits(instance->buffer(kOut)[0]), Bits(Expected(0.1f, 3.0f, 0.5f)));
     EXPECT_TRUE(instance->violations().empty());
@@ -382,15 +382,15 @@ TEST_F(VelvetdriveTest, SleepsOneBlockSizeAfterSettling) {
 TEST_F(VelvetdriveTest, SleepRequestRepeatsUntilAnInputStreams) {
   auto instance = Open({ST_STATIC, ST_STATIC, ST_STATIC});
   instance->run(64);
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   instance->call_process(0, 0);
   instance->call_process(5, 3);
-  EXPECT_EQ(instance->sleep_requests, 3);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 3);
   instance->post_status(instance->clock() + 5, kSignal, ST_STREAMING);
-  instance->clear_logs();
+  instance->checks()->clear_logs();
   instance->run(256);
-  EXPECT_EQ(instance->sleep_requests, 0);
-  EXPECT_EQ(instance->process_function_changes, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 0);
+  EXPECT_EQ(instance->checks()->process_function_changes(), 1);
   EXPECT_FALSE(instance->sleeping());
   EXPECT_TRUE(instance->violations().empty());
 }
@@ -481,13 +481,13 @@ TEST_F(VelvetdriveTest, SilentWithoutItsTable) {
   instance->fill(kOut, 7.0f);
   instance->run(64);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(Bits(instance->buffer(kOut)[i]), 0u) << i;
-  ASSERT_EQ(instance->reports.size(), 3u);
-  EXPECT_EQ(instance->reports.back().status, ST_STREAMING);
+  ASSERT_EQ(instance->checks()->reports().size(), 3u);
+  EXPECT_EQ(instance->checks()->reports().back().status, ST_STREAMING);
   instance->post_status(instance->clock(), kSignal, ST_STATIC);
   instance->fill(kOut, 7.0f);
   instance->run(64);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(Bits(instance->buffer(kOut)[i]), 0u) << i;
-  EXPECT_EQ(instance->sleep_requests, 1);
+  EXPECT_EQ(instance->checks()->sleep_requests(), 1);
   EXPECT_TRUE(instance->violations().empty());
   // A second instance, allocated normally, is not silent.
   auto other = Open({ST_STREAMING, ST_STATIC, ST_STATIC});

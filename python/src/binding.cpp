@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "error.h"
-#include "graph.h"
+#include "engine/patch_engine.h"
 #include "modules.h"
 #include "module_driver.h"
 #include "patch.h"
@@ -102,7 +102,7 @@ py::tuple RunPatch(const std::string& text, const std::string& label, const std:
   {
     py::gil_scoped_release release;
     const tqtool::PatchSpec spec = tqtool::ParsePatchText(text, label);
-    tqtool::Graph graph(spec, modules_dir);
+    tqtool::PatchEngine graph(spec, modules_dir);
     tqtool::RunOptions options;
     options.write_files = false;
     options.captures = captures;

@@ -17,26 +17,6 @@ namespace {
 // The host's sample clock is 32 bits; a longer run would wrap it.
 constexpr int64_t kClockLimit = 0x7FFFFFFFll;
 
-// Samples of a block the module was not called for (it slept) take the
-// output's previous sample, as a host holds a sleeping module's outputs.
-void HoldUncovered(const std::vector<tqhost::ProcessCall>& calls, int32_t n, std::vector<char>* covered,
-                   float* samples, float* held) {
-  covered->assign(static_cast<size_t>(n), 0);
-  for (const tqhost::ProcessCall& c : calls) {
-    const int32_t end = std::min(c.start + c.count, n);
-    for (int32_t k = std::max(c.start, 0); k < end; ++k) (*covered)[static_cast<size_t>(k)] = 1;
-  }
-  float last = *held;
-  for (int32_t k = 0; k < n; ++k) {
-    if ((*covered)[static_cast<size_t>(k)]) {
-      last = samples[k];
-    } else {
-      samples[k] = last;
-    }
-  }
-  *held = last;
-}
-
 }  // namespace
 
 // An audio input: its constant (when static), this call's array and steps,
@@ -53,8 +33,6 @@ struct ModuleDriver::Feed {
 
 struct ModuleDriver::Channel {
   std::unique_ptr<tqhost::Instance> instance;
-  std::vector<float> held;    // last sample of each audio output
-  std::vector<char> covered;  // scratch for HoldUncovered
 };
 
 ModuleDriver::ModuleDriver(const std::string& path, double sample_rate, int32_t block_size)
@@ -67,6 +45,8 @@ ModuleDriver::ModuleDriver(const std::string& path, double sample_rate, int32_t 
   config.sample_rate = static_cast<float>(rate_);
   config.block_size = block_;
   config.checks = false;
+  // Samples a sleeping module is not called for hold its outputs' last value.
+  config.hold_outputs = true;
   probe_ = tqtool::OpenInstance(*library_, config);
   name_ = probe_->info().name;
   // Messages name the module as tqhost render names its one instance.
@@ -158,7 +138,6 @@ void ModuleDriver::Open() {
         inst.post_value(static_cast<uint32_t>(t.offset), t.pin, t.value, ST_ONE_OFF);
       }
     }
-    ch->held.assign(outputs_.size(), 0.0f);
     instances_.push_back(std::move(ch));
   }
   for (Feed& f : feeds_) f.posted = f.streams() ? ST_STREAMING : ST_STATIC;
@@ -216,19 +195,11 @@ void ModuleDriver::ProcessBlock(Channel& ch, int32_t channel, int64_t pos, int32
                                 const std::vector<float*>& outputs) {
   tqhost::Instance& inst = *ch.instance;
   FillInputs(ch, channel, pos, n);
-  const int64_t slept_before = inst.slept_samples();
   inst.process_block(n);
-  const bool slept = inst.slept_samples() != slept_before;
   for (size_t o = 0; o < outputs_.size(); ++o) {
-    float* b = inst.buffer(outputs_[o]);
-    if (slept) {
-      HoldUncovered(inst.process_calls, n, &ch.covered, b, &ch.held[o]);
-    } else {
-      ch.held[o] = b[n - 1];
-    }
+    const float* b = inst.buffer(outputs_[o]);
     std::copy(b, b + n, outputs[o] + total * channel + pos);
   }
-  inst.clear_logs();
 }
 
 void ModuleDriver::Process(int64_t samples, const std::vector<float*>& outputs) {

@@ -16,7 +16,7 @@ TEST_P(FrameCalling, PlainCallReachesTheProcessFunction) {
   auto* rec = static_cast<TQModuleRecord*>(p->record());
   for (int i = 0; i < 64; ++i) p->buffer(0)[i] = static_cast<float>(i);
   p->fill(2, -1.0f);
-  p->clear_logs();
+  p->checks()->clear_logs();
   TQProcessFunction f = rec->process_function;
   f(rec->object, 5, 7);
   f(rec->object, 40, 3);

@@ -53,7 +53,7 @@ TEST_P(FrameDispatcher, EntryPointsAndRecord) {
 
 TEST_P(FrameDispatcher, RateFromOptSizeFromValue) {
   auto p = Make(kTableTypes, {}, false);
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->dispatch(MOD_SET_SAMPLE_RATE, 7, 12345, nullptr, 48000.0f);
   p->dispatch(MOD_SET_BLOCK_SIZE, 9, 333, nullptr, 96000.0f);
   const auto rate = Reports(*p, kSetSampleRate);
@@ -81,7 +81,7 @@ TEST_P(FrameDispatcher, DefaultsBeforeConfiguration) {
 
 TEST_P(FrameDispatcher, NotifyPassesValueIndexPtr) {
   auto p = Make(kTableTypes, {}, false);
-  p->clear_logs();
+  p->checks()->clear_logs();
   int marker = 0;
   EXPECT_EQ(p->dispatch(MOD_NOTIFY, 11, 22, &marker, 1.5f), 0);
   const auto n = Reports(*p, kOnNotify);
@@ -99,7 +99,7 @@ TEST_P(FrameDispatcher, ResumeWithAnIndexOnlyAbove0In2230) {
   const Case cases[] = {{3, true}, {1, true}, {0, false}, {-1, false}, {-2147483647 - 1, false}};
   auto p = Make(kTableTypes, {}, false);
   for (const Case& c : cases) {
-    p->clear_logs();
+    p->checks()->clear_logs();
     EXPECT_EQ(p->dispatch(MOD_RESUME, c.index, 5, nullptr), 0);
     const bool expect_index = c.with_index && version() == 2230;
     std::vector<int32_t> expected = {kResume};
@@ -121,9 +121,9 @@ TEST_P(FrameDispatcher, RefusedAndUnknownOpcodesAnswer0AndDoNothing) {
   }
   int marker = 0;
   for (int32_t op : opcodes) {
-    p->clear_logs();
+    p->checks()->clear_logs();
     EXPECT_EQ(p->dispatch(op, 1, 2, &marker, 3.0f), 0) << op;
-    EXPECT_TRUE(p->calls.empty()) << "opcode " << op << " reached the module";
+    EXPECT_TRUE(p->checks()->calls().empty()) << "opcode " << op << " reached the module";
   }
   // 7 and 10 among them: refused.
   EXPECT_TRUE(p->violations().empty());
@@ -131,7 +131,7 @@ TEST_P(FrameDispatcher, RefusedAndUnknownOpcodesAnswer0AndDoNothing) {
 
 TEST_P(FrameDispatcher, CloseAnswers1AndClosesBeforeDestroying) {
   auto p = Make(kTableTypes);
-  p->clear_logs();
+  p->checks()->clear_logs();
   EXPECT_EQ(p->dispatch(MOD_CLOSE), 1);
   EXPECT_EQ(Sequence(*p), (std::vector<int32_t>{kClose, kDestructor}));
   EXPECT_TRUE(p->is_closed());
@@ -231,7 +231,7 @@ TEST_P(FrameDispatcher, ProcessReferenceStaysWithItsThread) {
 
 TEST_P(FrameDispatcher, VirtualSlotsInTheHostsOrder) {
   auto p = Make(kTableTypes);
-  p->clear_logs();
+  p->checks()->clear_logs();
   RunAction(*p, kActReportSlots);
   const auto slots = Reports(*p, kSlot);
   ASSERT_EQ(slots.size(), version() == 2230 ? 17u : 16u);

@@ -16,7 +16,7 @@ TEST_P(FrameEvents, DataEventHandsOnTheLow16BitsSigned) {
   const Case cases[] = {{0x12345, 0x2345}, {0x18000, -32768}, {0x7FFF, 32767}, {-1, -1}, {0x10000, 0}};
   auto p = Make();
   p->set_clock(70);
-  p->clear_logs();
+  p->checks()->clear_logs();
   for (const Case& c : cases) {
     TQEvent e{};
     e.time_stamp = 77;
@@ -38,7 +38,7 @@ TEST_P(FrameEvents, DataEventHandsOnTheLow16BitsSigned) {
 TEST_P(FrameEvents, UnknownEventTypesAreIgnored) {
   auto p = Make();
   p->run(16);
-  p->clear_logs();
+  p->checks()->clear_logs();
   for (int32_t type : {1, 3, 20, 22, 255, -1}) {
     TQEvent e{};
     e.time_stamp = p->clock();
@@ -57,7 +57,7 @@ TEST_P(FrameEvents, DelayedCallsRunAtTheirClockOnThisObject) {
   const auto* rec = static_cast<const TQModuleRecord*>(p->record());
   const uintptr_t self = reinterpret_cast<uintptr_t>(rec->object);
   p->set_clock(200);
-  p->clear_logs();
+  p->checks()->clear_logs();
   PostAction(*p, 200, kActRunDelayed, 0);          // at the current clock
   PostAction(*p, 201, kActRunDelayed, 10);         // ten samples later
   PostAction(*p, 202, kActRunDelayedVirtual, 3);   // a virtual member: the override runs
@@ -83,7 +83,7 @@ TEST_P(FrameEvents, DelayedCallsRunAtTheirClockOnThisObject) {
 
 TEST_P(FrameEvents, RunFunctionPostedByTheHost) {
   auto p = Make();
-  p->clear_logs();
+  p->checks()->clear_logs();
   RunAction(*p, kActReportAddress);
   const auto address = Reports(*p, kAddress);
   ASSERT_EQ(address.size(), 1u);
@@ -105,13 +105,13 @@ TEST_P(FrameEvents, RunFunctionPostedByTheHost) {
 
 TEST_P(FrameEvents, SwitchingTheSameFunctionTwiceTellsTheHostOnce) {
   auto p = Make();
-  EXPECT_EQ(p->process_function_changes, 1);  // the probe selects process_scale at open
-  p->clear_logs();
+  EXPECT_EQ(p->checks()->process_function_changes(), 1);  // the probe selects process_scale at open
+  p->checks()->clear_logs();
   PostAction(*p, 0, kActSelectTwice, kProcVirtual);
   PostAction(*p, 8, kActSelectTwice, kProcVirtual);
   PostAction(*p, 9, kActSelectTwice, kProcScale);
   p->process_block(16);
-  EXPECT_EQ(p->process_function_changes, 2);
+  EXPECT_EQ(p->checks()->process_function_changes(), 2);
   EXPECT_EQ(CountHostCalls(*p, HC_PROCESS_FUNCTION_CHANGED), 2);
   // The switch takes effect with the next stretch: 0-8 virtual (x3), 9-15 scale.
   for (int i = 0; i < 16; ++i) p->buffer(0)[i] = 1.0f;

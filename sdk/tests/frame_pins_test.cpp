@@ -16,7 +16,7 @@ struct PinView {
 
 // Asks the probe about every pin index in [0, n) and collects the answers.
 std::vector<PinView> Probe(tqhost::Instance& p, int32_t n) {
-  p.clear_logs();
+  p.checks()->clear_logs();
   for (int32_t i = 0; i < n; ++i) RunAction(p, kActProbePin, i);
   std::vector<PinView> out;
   for (const auto& r : Reports(p, kProbePin)) {
@@ -29,7 +29,7 @@ std::vector<PinView> Probe(tqhost::Instance& p, int32_t n) {
 std::vector<int32_t> FetchedAtOpen(tqhost::Instance& p) {
   std::vector<int32_t> out;
   bool in_open = false;
-  for (const auto& c : p.calls) {
+  for (const auto& c : p.checks()->calls()) {
     if (c.opcode == HC_GET_PIN_COUNT) in_open = true;
     if (c.opcode == kLogOpcode + kOpen) in_open = false;
     if (in_open && c.opcode == kLogOpcode + kGetPinProperties) out.push_back(c.index);
@@ -86,7 +86,7 @@ TEST_P(FramePins, DuplicateLastFillsTheHostsCount) {
   }
   EXPECT_EQ(pins[5].datatype, -100);
   // Status changes reach the copies.
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->post_status(p->clock(), 4, ST_STREAMING);
   p->process_block(1);
   const auto changes = Reports(*p, kOnPinStatusChange);
@@ -127,12 +127,12 @@ TEST_P(FramePins, SkippedLastDescriptionIsNotDuplicated) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(pins[i].kind, kNoVariable) << i;
     // ... and a status change on them is ignored, not a crash.
     p->process_block(1);  // the initial reports
-    p->clear_logs();
+    p->checks()->clear_logs();
     for (int i = 1; i < 4; ++i) p->post_status(p->clock(), i, ST_STREAMING);
     RunAction(*p, kActTransmitStatus, 2);
     p->process_block(1);
     EXPECT_TRUE(Reports(*p, kOnPinStatusChange).empty());
-    EXPECT_TRUE(p->reports.empty());
+    EXPECT_TRUE(p->checks()->reports().empty());
   } else {
     EXPECT_EQ(pins[1].kind, kMember + kMemberMode);
     for (int i = 2; i < 4; ++i) {
@@ -166,14 +166,14 @@ TEST_P(FramePins, FrameStorageByDataType) {
 TEST_P(FramePins, AudioPinWithoutVariableAsksForItsBufferOnce) {
   auto p = Make(kTableTypes);
   int asked = 0;
-  for (const auto& c : p->calls) {
+  for (const auto& c : p->checks()->calls()) {
     if (c.opcode == HC_GET_PIN_BUFFER) {
       ++asked;
       EXPECT_EQ(c.index, 1);
     }
   }
   EXPECT_EQ(asked, 1);
-  p->clear_logs();
+  p->checks()->clear_logs();
   RunAction(*p, kActProbePin, 1);
   const auto held = Reports(*p, kPinBuffer);
   ASSERT_EQ(held.size(), 1u);
@@ -191,7 +191,7 @@ TEST_P(FramePins, AudioPinWithoutVariableAsksForItsBufferOnce) {
 TEST_P(FramePins, OneOffSeenOnlyInsideTheNotificationStreamingStays) {
   auto p = Make(kTableTypes);
   p->run(64);  // the initial reports
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->post_status(p->clock() + 3, 0, ST_ONE_OFF);
   PostAction(*p, p->clock() + 4, kActProbePin, 0);
   p->post_status(p->clock() + 5, 1, ST_STREAMING);
@@ -213,17 +213,17 @@ TEST_P(FramePins, OneOffSeenOnlyInsideTheNotificationStreamingStays) {
 
 TEST_P(FramePins, TransmittingLeavesTheOwnStatus) {
   auto p = Make(kTableTypes);
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->set_clock(500);
   PostAction(*p, 507, kActTransmitStatus, 2);
   PostAction(*p, 509, kActSetClockStatus, 2);
   p->process_block(16);
-  ASSERT_EQ(p->reports.size(), 2u);
-  EXPECT_EQ(p->reports[0].pin, 2);
-  EXPECT_EQ(p->reports[0].status, ST_STREAMING);
-  EXPECT_EQ(p->reports[0].clock, 507u);
-  EXPECT_EQ(p->reports[1].status, ST_ONE_OFF);
-  EXPECT_EQ(p->reports[1].clock, 509u);
+  ASSERT_EQ(p->checks()->reports().size(), 2u);
+  EXPECT_EQ(p->checks()->reports()[0].pin, 2);
+  EXPECT_EQ(p->checks()->reports()[0].status, ST_STREAMING);
+  EXPECT_EQ(p->checks()->reports()[0].clock, 507u);
+  EXPECT_EQ(p->checks()->reports()[1].status, ST_ONE_OFF);
+  EXPECT_EQ(p->checks()->reports()[1].clock, 509u);
   for (const auto& s : Reports(*p, kPinStatus)) EXPECT_EQ(s.value, ST_STATIC);
 }
 
@@ -233,7 +233,7 @@ TEST_P(FramePins, EventsForMissingPinsOrWithoutPinsAreIgnored) {
   config.pin_count = 14;  // 11 descriptions
   auto p = Make(kTableTypes, config);
   p->process_block(1);  // the initial reports
-  p->clear_logs();
+  p->checks()->clear_logs();
   for (intptr_t pin : {intptr_t{11}, intptr_t{13}, intptr_t{14}, intptr_t{99}, intptr_t{-1}}) {
     TQEvent e{};
     e.time_stamp = p->clock();
@@ -245,14 +245,14 @@ TEST_P(FramePins, EventsForMissingPinsOrWithoutPinsAreIgnored) {
   RunAction(*p, kActTransmitStatus, 12);  // a module call on an unset pin does nothing
   p->process_block(4);
   EXPECT_TRUE(Reports(*p, kOnPinStatusChange).empty());
-  EXPECT_TRUE(p->reports.empty());
+  EXPECT_TRUE(p->checks()->reports().empty());
 
   // No pins at all (host pin count 0), and before open: every event is ignored.
   config.pin_count = 0;
   auto none = Make(kTableTypes, config);
   auto closed = Make(kTableTypes, {}, false);
   for (tqhost::Instance* q : {none.get(), closed.get()}) {
-    q->clear_logs();
+    q->checks()->clear_logs();
     auto* rec = static_cast<TQModuleRecord*>(q->record());
     for (int32_t type : {int32_t{EV_PIN_STATUS}, int32_t{EV_DATA}, int32_t{EV_RUN_FUNCTION}, int32_t{7}}) {
       TQEvent e{};
@@ -271,7 +271,7 @@ TEST_P(FramePins, GetValueFloatReadsTheElementOfTheClock) {
   for (int i = 0; i < 64; ++i) p->buffer(0)[i] = static_cast<float>(i) + 0.5f;
   PostAction(*p, 1003, kActReadSample, 0);
   PostAction(*p, 1063, kActReadSample, 0);
-  p->clear_logs();
+  p->checks()->clear_logs();
   p->process_block(64);
   const auto s = Reports(*p, kSample);
   ASSERT_EQ(s.size(), 2u);
@@ -279,7 +279,7 @@ TEST_P(FramePins, GetValueFloatReadsTheElementOfTheClock) {
   EXPECT_EQ(s[1].opt, 63.5f);
   // Start clock first, then the sample clock.
   std::vector<int32_t> order;
-  for (const auto& c : p->calls) {
+  for (const auto& c : p->checks()->calls()) {
     if (c.opcode == HC_GET_BUFFER_START_CLOCK && !c.in_process) order.push_back(c.opcode);
     if (c.opcode == HC_GET_SAMPLE_CLOCK && !order.empty() && order.back() == HC_GET_BUFFER_START_CLOCK) {
       order.push_back(c.opcode);

@@ -10,10 +10,11 @@
 
 #include "diff.h"
 #include "error.h"
-#include "graph.h"
+#include "engine/patch_engine.h"
 #include "modules.h"
 #include "patch.h"
 #include "plot.h"
+#include "progress.h"
 #include "render.h"
 #include "report.h"
 #include "text_format.h"
@@ -104,7 +105,7 @@ Examples:
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void PrintWarnings(const Graph& g) {
+void PrintWarnings(const PatchEngine& g) {
   for (const std::string& w : g.warnings()) std::cerr << "tqhost: warning: " << w << "\n";
 }
 
@@ -307,11 +308,13 @@ struct ReportChoice {
 // Runs a render or a patch and prints its warnings, violations and report;
 // answers the exit status.
 int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const ReportChoice& report) {
-  Graph g(patch, modules_dir);
+  PatchEngine g(patch, modules_dir);
   if (!report.quiet) PrintWarnings(g);
+  ProgressLine progress(!report.quiet && StderrIsTerminal(), g.rate(), g.total_samples());
   RunOptions o;
-  o.progress = !report.quiet && StderrIsTerminal();
+  o.progress = [&progress](int64_t done, int64_t) { progress.Update(done); };
   const RunResult res = g.Run(o);
+  progress.Finish();
   if (!report.quiet) {
     PrintViolations(res, std::cerr);
     PrintHazards(res, std::cerr);

@@ -8,7 +8,7 @@
 
 #include "chart.h"
 #include "error.h"
-#include "graph.h"
+#include "engine/patch_engine.h"
 #include "modules.h"
 #include "pins.h"
 #include "text_format.h"
@@ -82,7 +82,7 @@ std::vector<float> Measure(const PlotArgs& a, const PlotSetup& p, const std::str
   if (!p.each_pin.empty()) r.settings.push_back(p.each_pin + "=" + each_value);
   PatchSpec spec = RenderPatch(r, a.modules_dir);
   spec.all_outputs_of.clear();
-  Graph g(spec, a.modules_dir);
+  PatchEngine g(spec, a.modules_dir);
   RunOptions o;
   o.write_files = false;
   o.captures.push_back(spec.instances[0].name + "." + p.out_label);

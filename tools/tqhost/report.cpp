@@ -1,4 +1,4 @@
-// Measures of rendered signals and the reports printed after render and run.
+// The reports printed after render and run, as text or JSON.
 #include "report.h"
 
 #include <cmath>
@@ -10,37 +10,11 @@
 
 namespace tqtool {
 
-void Stats::Add(const float* samples, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    const float x = samples[i];
-    const int kind = std::fpclassify(x);
-    if ((kind == FP_NAN || kind == FP_INFINITE) && first_nonfinite < 0) first_nonfinite = count + nan + inf;
-    switch (kind) {
-      case FP_NAN: ++nan; continue;
-      case FP_INFINITE: ++inf; continue;
-      case FP_SUBNORMAL: ++denormal; break;
-      default: break;
-    }
-    const double v = x;
-    peak = std::max(peak, std::fabs(v));
-    sum += v;
-    sum_squares += v * v;
-    ++count;
-  }
-}
-
-double Stats::rms() const { return count > 0 ? std::sqrt(sum_squares / static_cast<double>(count)) : 0.0; }
-double Stats::dc() const { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
-
 std::string FormatDb(double level) {
   if (!(level > 0.0)) return "-inf";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", 20.0 * std::log10(level));
   return buf;
-}
-
-double RunResult::realtime_factor() const {
-  return wall_seconds > 0.0 ? static_cast<double>(samples) / rate / wall_seconds : 0.0;
 }
 
 namespace {

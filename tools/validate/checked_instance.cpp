@@ -42,7 +42,7 @@ CheckedInstance::CheckedInstance(tqhost::Library& library, const tqhost::Instanc
   if (!instance_) return;
   const void* code = single_entry_ ? reinterpret_cast<const void*>(library.main_entry())
                                    : reinterpret_cast<const void*>(library.get_module_properties());
-  instance_->on_process_call = [this, code](bool entering) {
+  instance_->checks()->on_process_call = [this, code](bool entering) {
     if (!count_allocations_) return;
     if (entering) StartCounting(code);
     else allocations_ += StopCounting();
@@ -115,8 +115,8 @@ void CheckedInstance::AfterCall(int32_t samples, size_t first_call, const char* 
   if (!instance_->violations().empty()) Fail(where + instance_->violations().front());
   // Samples the host called the module for; the rest keep what the buffer held.
   std::vector<char> called(static_cast<size_t>(samples), 0);
-  for (size_t c = first_call; c < instance_->process_calls.size(); ++c) {
-    const auto& pc = instance_->process_calls[c];
+  for (size_t c = first_call; c < instance_->checks()->process_calls().size(); ++c) {
+    const auto& pc = instance_->checks()->process_calls()[c];
     for (int32_t k = pc.start; k < pc.start + pc.count && k < samples; ++k) {
       if (k >= 0) called[k] = 1;
     }
@@ -146,16 +146,16 @@ void CheckedInstance::AfterCall(int32_t samples, size_t first_call, const char* 
 
 void CheckedInstance::Block(int32_t samples, const char* context) {
   if (!valid() || !instance_->is_open()) return;
-  const size_t first = instance_->process_calls.size();
+  const size_t first = instance_->checks()->process_calls().size();
   BeforeCall(samples);
   instance_->process_block(samples);
   AfterCall(samples, first, context);
-  if (instance_->process_calls.size() > kCallLogLimit) instance_->clear_logs();
+  if (instance_->checks()->process_calls().size() > kCallLogLimit) instance_->checks()->clear_logs();
 }
 
 void CheckedInstance::Stretch(int32_t start, int32_t count, const char* context) {
   if (!valid() || !instance_->is_open() || single_entry_) return;
-  const size_t first = instance_->process_calls.size();
+  const size_t first = instance_->checks()->process_calls().size();
   const int32_t end = start + count;
   BeforeCall(end);
   instance_->call_process(start, count);
@@ -165,8 +165,8 @@ void CheckedInstance::Stretch(int32_t start, int32_t count, const char* context)
 bool CheckedInstance::ZeroLength(int32_t start, const char* context) {
   if (!valid() || !instance_->is_open()) return false;
   // Block() trims a long call log after its call; trim it now so that the call stays visible.
-  if (instance_->process_calls.size() >= kCallLogLimit) instance_->clear_logs();
-  const size_t first = instance_->process_calls.size();
+  if (instance_->checks()->process_calls().size() >= kCallLogLimit) instance_->checks()->clear_logs();
+  const size_t first = instance_->checks()->process_calls().size();
   // A two-entry module gets its empty stretch at `start`; a single-entry
   // module's process-block call has no offset.
   if (single_entry_) {
@@ -174,7 +174,7 @@ bool CheckedInstance::ZeroLength(int32_t start, const char* context) {
   } else {
     Stretch(start, 0, context);
   }
-  const auto& calls = instance_->process_calls;
+  const auto& calls = instance_->checks()->process_calls();
   return calls.size() > first && calls.back().count == 0;
 }
 

@@ -29,17 +29,6 @@ struct PinInfo {
   bool is_output() const { return direction == DR_OUT; }
 };
 
-// One host callback the module made.
-struct HostCall {
-  int32_t opcode;
-  int32_t index;
-  int32_t value;
-  uintptr_t ptr;
-  float opt;
-  uint32_t clock;   // the host's sample clock at the call
-  bool in_process;  // made from inside a process function
-};
-
 // An HC_SET_PIN_STATUS the module sent.
 struct StatusReport {
   int32_t pin;
@@ -48,20 +37,11 @@ struct StatusReport {
   uint32_t host_clock;  // the host's clock when it arrived
 };
 
-// One process-function call the host made.
-struct ProcessCall {
-  uint32_t clock;      // clock of the stretch's first sample
-  int32_t start;
-  int32_t count;
-  uintptr_t function;  // the code address called
-};
-
 // An event waiting in the host's queue.
 struct QueuedEvent {
   TQEvent event{};
   bool has_value = false;  // write `value` into the pin's variable before delivery
   double value = 0.0;
-  bool from_module = false;
 };
 
 struct InstanceConfig {
@@ -73,11 +53,14 @@ struct InstanceConfig {
   // reversed) with its initial status, as a host does for a new patch.
   bool initial_reports = true;
   bool reverse_initial_reports = false;
-  // Check after every call that the module wrote only its stretch (no
-  // buffer at all outside a process call), kept the floating-point control
-  // state and passed its own record; and, where the program counts
-  // allocations (see tqhost/allocations.h), that a process call allocated
-  // nothing and an event call no more than a pin change may.
+  // Run every module call under the call checks (see tqhost/call_checks.h):
+  // that the module wrote only its stretch (no buffer at all outside a
+  // process call), kept the floating-point control state and passed its own
+  // record; and, where the program counts allocations (see
+  // tqhost/allocations.h), that a process call allocated nothing and an
+  // event call no more than a pin change may. Tests and validators keep
+  // them on; a host that runs for sound (tqhost, bridges) turns them off and
+  // calls the module directly.
   bool checks = true;
   // Heap allocations the module may make while it handles one pin change (a
   // delay line resized for a new setting). -1: as declared for the module's
@@ -87,18 +70,24 @@ struct InstanceConfig {
   // every stretch it is not called, as a host does for the modules fed from
   // it (off: the buffers keep what the module last wrote).
   bool hold_outputs = false;
-  // Samples of guard space around every buffer.
+  // Samples of guard space around every buffer (with checks only).
   int32_t guard = 16;
   // Host context passed to makeModule.
   int32_t host_context = 0x1234;
 };
 
-// A hosted instance. The host keeps a 32-bit sample clock, one float buffer
-// of the block size per audio pin, and a time-sorted event queue; it cuts
-// each block at event time stamps, delivers events between stretches at
-// their clock, honours HC_SLEEP until an event arrives, and records what the
-// module asked of it. Violations of the calling rules are collected in
-// violations() rather than thrown, so that a test can assert on them.
+class CallChecks;
+
+// A hosted instance: a model of the host application. The host keeps a
+// 32-bit sample clock, one float buffer of the block size per audio pin, and a
+// time-sorted event queue; it cuts each block at event time stamps, delivers
+// events between stretches at their clock, honours HC_SLEEP until an event
+// arrives, passes the module's status reports on, and follows the process
+// function the module selects. With InstanceConfig::checks every module call
+// also runs under the call checks (checks()); without them the host path is
+// the module call plus this bookkeeping, and nothing is logged.
+// One thread drives an instance; the host callback may come from the module
+// on that thread only.
 class Instance {
  public:
   // Creates an instance of the library's module (makeModule(0, 1) or main).
@@ -116,11 +105,11 @@ class Instance {
   // over the buffers and queues the initial reports.
   virtual void open();
   // MOD_CLOSE; the record is gone afterwards.
-  virtual void close();
+  void close();
   bool is_open() const { return open_; }
   bool is_closed() const { return closed_; }
 
-  // Raw dispatcher call, with the checks of every module call.
+  // Raw dispatcher call (under the checks when they are on).
   virtual intptr_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0,
                             void* ptr = nullptr, float opt = 0.0f);
 
@@ -154,7 +143,7 @@ class Instance {
   // clock. 0 delivers the events due now and then calls the process function
   // once with a count of 0 (unless the module sleeps), as the single-entry
   // form calls its process-block function with 0.
-  virtual void process_block(int32_t samples);
+  void process_block(int32_t samples);
   // Processes `samples` in blocks of the block size.
   void run(int64_t samples);
   // Calls the current process function once, for tests of odd stretches.
@@ -163,22 +152,16 @@ class Instance {
   uint32_t clock() const { return clock_; }
   void set_clock(uint32_t clock) { clock_ = clock; block_start_ = clock; }
   bool sleeping() const { return sleeping_; }
-  uintptr_t process_function() const { return process_function_; }
+  uintptr_t process_function() const { return reinterpret_cast<uintptr_t>(process_); }
   int64_t slept_samples() const { return slept_samples_; }
 
-  // Records of what the module did.
-  std::vector<HostCall> calls;
-  std::vector<StatusReport> reports;
-  std::vector<ProcessCall> process_calls;
-  int sleep_requests = 0;
-  int process_function_changes = 0;
-  const std::vector<std::string>& violations() const { return violations_; }
-  void clear_logs();
+  // The call checks and their logs; null when the instance runs without them.
+  CallChecks* checks() { return checks_.get(); }
+  const CallChecks* checks() const { return checks_.get(); }
+  // The checks' rule breaks (none without checks).
+  const std::vector<std::string>& violations() const;
   // Called for every HC_SET_PIN_STATUS (patch hosts pass status downstream).
   std::function<void(const StatusReport&)> on_report;
-  // Called right before (true) and after (false) each call of the module's
-  // process function (validators count what happens inside it).
-  std::function<void(bool entering)> on_process_call;
   // Events the host holds for delivery.
   size_t queued_events() const { return queue_.size(); }
 
@@ -187,61 +170,70 @@ class Instance {
                                void* ptr, float opt);
 
  protected:
+  friend class CallChecks;
   Instance(Library& library, const InstanceConfig& config);
   virtual intptr_t OnHostCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt);
+  // The single-entry form's whole block (one module call, events forwarded).
+  virtual void ProcessWholeBlock(int32_t samples);
   void Violation(const std::string& text);
   void Register();
   void Unregister();
-  void BeginCall();
-  void EndCall(const char* what);
   void AllocateBuffers();
-  void SnapshotBuffers();
-  void CheckBuffers(int32_t start, int32_t count, const char* what);
-  // Around a dispatcher call: snapshots the buffers when they exist and no
-  // other call is under way (answers whether it did), then reports a write.
-  bool GuardBuffers();
-  void CheckGuardedBuffers(bool guarded, const char* what);
-  // Reports `made` allocations of one call beyond `allowed`, when counted.
-  void CheckAllocations(int64_t made, int64_t allowed, const char* what);
+  // Hands the buffers and initial values to the module, before MOD_OPEN.
+  void HandOverPins();
+  // Calls the process function for one stretch, under the checks when they are on.
+  void RunStretch(int32_t start, int32_t count);
+  void RunCheckedStretch(int32_t start, int32_t count);
+  // Stretches of a block that has events queued.
+  void CutBlock(int32_t samples);
+  // A stretch the module sleeps through; with hold_outputs its outputs hold.
+  void Sleep(int32_t start, int32_t count);
+  // hold_outputs: notes the values a processed stretch ending at `end` leaves.
+  void NoteHeldOutputs(int32_t end);
   int32_t PinChangeAllocations() const;
   void DeliverDue(uint32_t up_to);
-  // hold_outputs: fills [start, end) of the outputs with their held values,
-  // or notes the values a stretch just processed ends with.
-  void HoldOutputs(int32_t start, int32_t end);
-  void NoteHeldOutputs(int32_t end);
   void Deliver(QueuedEvent& q);
   void WriteVariable(const PinInfo& pin, double value);
   void QueueInitialReports();
   void ReadDescriptions();
-  int32_t HostPinCount() const;
 
   Library& library_;
   InstanceConfig config_;
   ModuleInfo info_;
+  std::unique_ptr<CallChecks> checks_;
   void* record_ = nullptr;
+  // The single-entry form: process_block goes to ProcessWholeBlock.
+  bool whole_blocks_ = false;
   bool open_ = false;
   bool closed_ = false;
   std::vector<PinInfo> pins_;
   std::map<int32_t, int32_t> initial_status_;
   std::map<int32_t, float> initial_input_;
 
-  // Buffers: one allocation per audio pin with guard space on both sides.
-  std::vector<std::vector<float>> storage_;
+  // Buffers: one allocation holding a region per audio pin, each region a
+  // buffer with guard space on both sides when the checks are on, and
+  // starting on a 64-byte line.
+  static constexpr size_t kLineFloats = 16;
+  static constexpr size_t kNoRegion = static_cast<size_t>(-1);
+  int32_t guard_ = 0;
+  std::vector<float> storage_;
+  std::vector<size_t> regions_;  // per pin: offset of its region in storage_, or kNoRegion
+  size_t region_size_ = 0;       // elements of a region
   std::vector<float*> buffers_;
-  std::vector<std::vector<float>> snapshot_;
-  std::vector<float> held_;  // hold_outputs: each output's last value
 
   std::multimap<uint32_t, QueuedEvent> queue_;
   uint32_t clock_ = 0;        // the clock the host answers
   uint32_t block_start_ = 0;  // clock of element 0 of the buffers
-  bool in_process_ = false;
   bool sleeping_ = false;
   int64_t slept_samples_ = 0;
-  uintptr_t process_function_ = 0;
-  int depth_ = 0;
-  void* saved_current_ = nullptr;
-  uint32_t fp_state_[2] = {0, 0};
-  std::vector<std::string> violations_;
+  std::vector<int32_t> outputs_;  // audio output pins
+  std::vector<float> held_;       // hold_outputs: each audio output's last value
+  // The current process function and its object, called directly.
+  TQProcessFunction process_ = nullptr;
+  void* object_ = nullptr;
 };
 
 }  // namespace tqhost
+
+// The checks layer, for the tests that read its logs through checks().
+#include "tqhost/call_checks.h"

@@ -29,8 +29,6 @@ class SingleEntryInstance : public Instance {
   void open() override;
   intptr_t dispatch(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f) override;
-  // One block of 0 to block size samples; 0 lets the module handle every queued event.
-  void process_block(int32_t samples) override;
 
   // Sends `e` to the module now (MOD_ADD_EVENT), bypassing the host's queue.
   void add_event(const TQEvent& e);
@@ -41,6 +39,8 @@ class SingleEntryInstance : public Instance {
  protected:
   SingleEntryInstance(Library& library, const InstanceConfig& config);
   intptr_t OnHostCall(int32_t opcode, int32_t index, int32_t value, void* ptr, float opt) override;
+  // One block of 0 to block size samples; 0 lets the module handle every queued event.
+  void ProcessWholeBlock(int32_t samples) override;
 
  private:
   TQMainRecord* main_record() const { return static_cast<TQMainRecord*>(record_); }

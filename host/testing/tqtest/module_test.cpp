@@ -56,7 +56,7 @@ void ModuleTest::ExpectQuietWithFewerHostPins(int32_t described,
     }
     instance->run(200);
     instance->call_process(0, 16);
-    EXPECT_TRUE(instance->reports.empty());
+    EXPECT_TRUE(instance->checks()->reports().empty());
     EXPECT_TRUE(instance->violations().empty());
     instance->close();
   }

@@ -6,10 +6,10 @@
 namespace tqtest {
 
 const tqhost::ProcessCall* SleepingCall(const tqhost::Instance& instance) {
-  for (const auto& call : instance.calls) {
+  for (const auto& call : instance.checks()->calls()) {
     if (call.opcode != HC_SLEEP) continue;
     EXPECT_TRUE(call.in_process);
-    for (auto it = instance.process_calls.rbegin(); it != instance.process_calls.rend(); ++it) {
+    for (auto it = instance.checks()->process_calls().rbegin(); it != instance.checks()->process_calls().rend(); ++it) {
       if (it->clock == call.clock) return &*it;
     }
   }
@@ -18,7 +18,7 @@ const tqhost::ProcessCall* SleepingCall(const tqhost::Instance& instance) {
 
 std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
   std::vector<uint32_t> out;
-  for (const auto& c : instance.calls) {
+  for (const auto& c : instance.checks()->calls()) {
     if (c.opcode == HC_SLEEP) out.push_back(c.clock);
   }
   return out;
@@ -26,7 +26,7 @@ std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
 
 std::vector<Report> ReportsOfOnlyOutput(const tqhost::Instance& instance, int32_t output) {
   std::vector<Report> out;
-  for (const auto& r : instance.reports) {
+  for (const auto& r : instance.checks()->reports()) {
     EXPECT_EQ(r.pin, output);
     EXPECT_EQ(r.clock, r.host_clock);  // stamped with the host's current clock
     out.emplace_back(r.clock, r.status);

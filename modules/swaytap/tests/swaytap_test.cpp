@@ -136,13 +136,13 @@ TEST_F(SwaytapTest, OpenReportsTheOutputStreamingOnceAndProcessesEveryBlock) {
   x->set_clock(1000);
   x->open();
   x->run(64 * 5);
-  ASSERT_EQ(x->reports.size(), 1u);
-  EXPECT_EQ(x->reports[0].pin, kOutput);
-  EXPECT_EQ(x->reports[0].status, ST_STREAMING);
-  EXPECT_EQ(x->reports[0].clock, 1000u);
-  ASSERT_EQ(x->process_calls.size(), 5u);
-  EXPECT_EQ(x->process_calls[4].clock, 1256u);
-  EXPECT_EQ(x->sleep_requests, 0);
+  ASSERT_EQ(x->checks()->reports().size(), 1u);
+  EXPECT_EQ(x->checks()->reports()[0].pin, kOutput);
+  EXPECT_EQ(x->checks()->reports()[0].status, ST_STREAMING);
+  EXPECT_EQ(x->checks()->reports()[0].clock, 1000u);
+  ASSERT_EQ(x->checks()->process_calls().size(), 5u);
+  EXPECT_EQ(x->checks()->process_calls()[4].clock, 1256u);
+  EXPECT_EQ(x->checks()->sleep_requests(), 0);
   EXPECT_TRUE(x->violations().empty());
   x->close();
   EXPECT_TRUE(x->is_closed());
@@ -335,7 +335,7 @@ TEST_F(SwaytapCut, CutIsReadFromTheFirstSampleOfEachCall) {
   auto split = Open(kRate, 0.0f);
   split->post_status(1, kFeedback, ST_STREAMING);
   EXPECT_NEAR(MeasuredCoefficient(*split, {}, s), Coefficient(kRate / 2.0, kRate), 2e-7);
-  ASSERT_EQ(split->process_calls.size(), 1u);  // still one host call per block
+  ASSERT_EQ(split->checks()->process_calls().size(), 1u);  // still one host call per block
 }
 
 TEST_F(SwaytapTest, DenormalGuardFlushesTinyValues) {

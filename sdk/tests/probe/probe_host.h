@@ -27,7 +27,7 @@ inline std::unique_ptr<tqhost::Library> LoadProbe(int version) {
 // The reports of one kind, in the order the probe made them.
 inline std::vector<tqhost::HostCall> Reports(const tqhost::Instance& instance, int32_t code) {
   std::vector<tqhost::HostCall> out;
-  for (const auto& c : instance.calls) {
+  for (const auto& c : instance.checks()->calls()) {
     if (c.opcode == kLogOpcode + code) out.push_back(c);
   }
   return out;
@@ -37,7 +37,7 @@ inline std::vector<tqhost::HostCall> Reports(const tqhost::Instance& instance, i
 // calls as -1 - opcode.
 inline std::vector<int32_t> Sequence(const tqhost::Instance& instance) {
   std::vector<int32_t> out;
-  for (const auto& c : instance.calls) {
+  for (const auto& c : instance.checks()->calls()) {
     out.push_back(c.opcode >= kLogOpcode ? c.opcode - kLogOpcode : -1 - c.opcode);
   }
   return out;
@@ -45,7 +45,7 @@ inline std::vector<int32_t> Sequence(const tqhost::Instance& instance) {
 
 inline int CountHostCalls(const tqhost::Instance& instance, int32_t opcode) {
   int n = 0;
-  for (const auto& c : instance.calls) n += c.opcode == opcode;
+  for (const auto& c : instance.checks()->calls()) n += c.opcode == opcode;
   return n;
 }
 

@@ -77,7 +77,7 @@ class SingleEntryHost : public ::testing::Test {
   // Everything the probe reported since the last clear, in order.
   static std::vector<Seen> Reported(const tqhost::Instance& x) {
     std::vector<Seen> out;
-    for (const tqhost::HostCall& c : x.calls) {
+    for (const tqhost::HostCall& c : x.checks()->calls()) {
       const uint32_t word = static_cast<uint32_t>(c.ptr);
       if (c.opcode > kLogOpcode && c.opcode <= kLogOpcode + kProcess) {
         out.push_back({c.opcode - kLogOpcode, c.index, c.value, word});
@@ -217,7 +217,7 @@ TEST_F(SingleEntryHost, EventsArriveInTimeOrderAndCutTheBlock) {
   EXPECT_EQ(Reported(*x), expected);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(x->buffer(kOut)[i], i < 10 ? 1.5f : 1.25f) << i;
 
-  x->clear_logs();
+  x->checks()->clear_logs();
   x->process_block(16);
   expected = PinEvent(16, 16, kLevel, ST_STATIC, FloatWord(0.125f), FloatBits(0.125f));
   expected.push_back(Process(0, 16, 16));

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <random>
 
-#include "graph.h"
+#include "engine/patch_engine.h"
 #include "modules.h"
 #include "patch.h"
 #include "render.h"
+#include "tqtest/bits.h"
 #include "tqtest/paths.h"
 #include "wavio.h"
 
@@ -33,13 +34,20 @@ class TqhostGraph : public ::testing::Test {
   }
   void TearDown() override { std::remove(path_.c_str()); }
 
+  // Runs the patch under the host library's call checks (none may fail) and
+  // on the lean path tqhost takes; both must give the same bits.
   std::vector<float> RunCapture(const PatchSpec& spec, const std::string& endpoint, RunResult* result = nullptr) {
-    Graph g(spec, ModulesDir(""));
     RunOptions o;
     o.write_files = false;
     o.captures.push_back(endpoint);
+    EngineOptions checked;
+    checked.checks = true;
+    PatchEngine g(spec, ModulesDir(""), checked);
     RunResult r = g.Run(o);
     for (const InstanceResult& i : r.instances) EXPECT_TRUE(i.violations.empty()) << i.name;
+    PatchEngine lean(spec, ModulesDir(""));
+    const RunResult l = lean.Run(o);
+    tqtest::ExpectSameSamples(l.captured.at(0), r.captured.at(0));
     if (result != nullptr) *result = r;
     return r.captured.at(0);
   }
@@ -168,7 +176,7 @@ TEST_F(TqhostGraph, OutputStatusReachesTheInputItFeeds) {
           "one": {"module": "mirrorclip", "set": {"Input": "0.3", "Mode": "0dB"}, )") + c.change + R"(},
           "two": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
         "connections": [["one.Output", "two.Input"]]})", "status.json");
-    Graph g(p, ModulesDir(""));
+    PatchEngine g(p, ModulesDir(""));
     std::vector<tqhost::StatusReport> reports[2];
     for (size_t i = 0; i < 2; ++i) {
       tqhost::Instance& inst = g.instance(i);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "error.h"
-#include "graph.h"
+#include "engine/patch_engine.h"
 #include "modules.h"
 #include "patch.h"
 
@@ -92,7 +92,7 @@ TEST(TqhostPatch, WiringFaultsNameThePlaceAndWriteNothing) {
   };
   for (const Case& c : cases) {
     try {
-      Graph g(ParsePatchText(head + c.body, "p.json"), ModulesDir(""));
+      PatchEngine g(ParsePatchText(head + c.body, "p.json"), ModulesDir(""));
       ADD_FAILURE() << c.body << " was accepted";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
@@ -103,7 +103,7 @@ TEST(TqhostPatch, WiringFaultsNameThePlaceAndWriteNothing) {
 
 TEST(TqhostPatch, MissingSourceFileIsNamed) {
   try {
-    Graph g(ParsePatchText(R"({"sources": {"f": "gone.wav"}, "instances": {"b": "quicksum"}})", "p.json"),
+    PatchEngine g(ParsePatchText(R"({"sources": {"f": "gone.wav"}, "instances": {"b": "quicksum"}})", "p.json"),
             ModulesDir(""));
     ADD_FAILURE() << "accepted";
   } catch (const Error& e) {

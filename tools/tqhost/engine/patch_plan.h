@@ -1,0 +1,127 @@
+// A patch resolved against its modules: sources, instances with their pins, feeds, settings, order and outputs.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "patch.h"
+#include "engine/run_result.h"
+#include "sources.h"
+#include "values.h"
+#include "wavio.h"
+#include "tqhost/instance.h"
+#include "tqhost/library.h"
+
+namespace tqtool {
+
+// Where a signal comes from: a source, or an audio output of an instance.
+struct Endpoint {
+  int source = -1;    // index into PatchPlan::sources, or
+  int instance = -1;  // index into PatchPlan::instances
+  int pin = -1;       // output pin of that instance
+};
+
+// One timed change of a constant input: a step, or a ramp t0..t1 that streams.
+struct Change {
+  int64_t clock = 0;
+  bool ramp = false;
+  double value = 0.0;  // step value, or ramp start
+  double to = 0.0;
+  int64_t end = 0;
+};
+
+// An audio input as the host feeds it: the sum of its connections, or a
+// constant with timed steps and ramps.
+struct Feed {
+  int32_t pin = -1;
+  std::vector<Endpoint> ups;
+  double base = 0.0;
+  bool set = false;
+  std::vector<Change> changes;  // sorted by clock
+  size_t cursor = 0;            // first change not yet in effect
+  int32_t posted = ST_STATIC;   // the status the module was last told
+  bool connected() const { return !ups.empty(); }
+};
+
+// A subscriber of an output: (instance, feed of that instance).
+using Subscriber = std::pair<int, int>;
+
+struct SourceNode {
+  std::string name, place;
+  SourceSpec spec;
+  std::unique_ptr<Signal> signal;
+  std::vector<float> block;
+  int32_t status = ST_STREAMING;
+  std::vector<Subscriber> subscribers;
+};
+
+struct TimedValue {
+  int64_t clock;
+  int32_t pin;
+  double value;
+};
+
+struct InstanceNode {
+  std::string name, module, place;
+  tqhost::Library* library = nullptr;
+  tqhost::InstanceConfig config;
+  std::unique_ptr<tqhost::Instance> probe;  // pin table while the patch is checked
+  std::unique_ptr<tqhost::Instance> instance;
+  std::vector<Feed> feeds;
+  std::vector<std::pair<int32_t, double>> values;  // non-audio settings at the start
+  std::vector<TimedValue> timed_values;
+  std::vector<int32_t> outputs;   // audio output pins
+  std::vector<int> output_index;  // pin -> index into outputs, or -1
+  std::vector<int32_t> output_status;
+  std::vector<std::vector<Subscriber>> subscribers;  // per output
+  std::vector<Stats> stats;       // per output
+  double seconds = 0.0;
+  int64_t blocks = 0;
+  int64_t asleep_blocks = 0;
+  tqhost::Instance& pins() { return instance ? *instance : *probe; }
+  const tqhost::Instance& pins() const { return instance ? *instance : *probe; }
+};
+
+struct OutputPlan {
+  std::string file;
+  OutputTarget target;
+  FileFormat format;
+  std::vector<Endpoint> channels;
+};
+
+// Everything that can be checked before a sample is rendered (modules, pins,
+// values, times, wiring, cycles, input files), resolved from a PatchSpec;
+// PlanPatch throws Error naming the place of any fault. The instances are
+// probes for their pin tables until the engine opens them.
+struct PatchPlan {
+  PatchPlan() = default;
+  ~PatchPlan();
+  PatchPlan(const PatchPlan&) = delete;
+  PatchPlan& operator=(const PatchPlan&) = delete;
+
+  int FindInstance(const std::string& name) const;
+  // An endpoint as written ("in1", "fold.Output"); throws Error naming `place`.
+  Endpoint ResolveEndpoint(const std::string& text, const std::string& place) const;
+
+  double rate = 44100.0;
+  BlockSpec block;
+  int64_t duration = 0;
+  int64_t total = 0;  // duration and tail
+  std::vector<std::unique_ptr<tqhost::Library>> libraries;
+  std::vector<std::unique_ptr<SourceNode>> sources;
+  std::vector<std::unique_ptr<InstanceNode>> instances;
+  std::vector<int> order;  // instances in wiring order
+  std::vector<OutputPlan> outputs;
+  bool writes_stdout = false;  // an output goes to standard output
+  std::vector<std::string> warnings;  // values outside their pin's range and the like
+};
+
+// Resolves `spec` with the modules of `modules_dir`; `checks` runs the
+// instances under the host library's call checks.
+std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& modules_dir, bool checks);
+
+}  // namespace tqtool

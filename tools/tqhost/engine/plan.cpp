@@ -1,0 +1,363 @@
+// Planning a patch: from a PatchSpec to a resolved patch of loaded modules, pins, feeds, settings and outputs.
+#include "engine/patch_plan.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "engine/order.h"
+#include "error.h"
+#include "modules.h"
+#include "pins.h"
+#include "text_format.h"
+#include "tqhost/pin_text.h"
+
+namespace tqtool {
+
+namespace {
+
+constexpr uint64_t kNoiseSeed = 0x6E6F697365000000ull;
+
+// The extension of default output names: FLAC files are named .flac, the rest .wav.
+// An unknown format name keeps .wav here and is reported where formats are read.
+std::string DefaultExtensionFor(const std::string& format) {
+  try {
+    return DefaultExtension(ParseFormat(format));
+  } catch (const Error&) {
+    return ".wav";
+  }
+}
+
+
+Feed& FeedFor(InstanceNode& node, int32_t pin, const std::string& place) {
+  for (Feed& f : node.feeds) {
+    if (f.pin == pin) return f;
+  }
+  throw Error(place + ": " + node.name + "." + PinLabel(node.pins(), pin) + " is not an audio input");
+}
+
+void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
+  double file_rate = 0.0;
+  int64_t longest = -1;
+  for (const SourceEntry& e : spec.sources) {
+    auto node = std::make_unique<SourceNode>();
+    node->name = e.name;
+    node->place = e.place;
+    try {
+      node->spec = ParseSource(e.text);
+      if (node->spec.kind == SourceKind::File) node->signal = MakeSignal(node->spec, 0.0, 0, 0);
+    } catch (const Error& err) {
+      throw Error(e.place + ": " + err.what());
+    }
+    if (node->signal) {
+      if (file_rate == 0.0) file_rate = node->signal->file_rate();
+      longest = std::max(longest, node->signal->length());
+    }
+    plan.sources.push_back(std::move(node));
+  }
+  plan.rate = spec.rate > 0.0 ? spec.rate : file_rate > 0.0 ? file_rate : 44100.0;
+  for (const auto& s : plan.sources) {
+    if (s->signal && s->signal->length() < 0 && spec.duration.empty()) {
+      throw Error(s->place + ": " + (s->spec.path == "-" ? std::string("standard input") : s->spec.path) +
+                  " does not say how long it is; give the length with --duration");
+    }
+  }
+  for (const auto& s : plan.sources) {
+    if (s->signal && s->signal->file_rate() != plan.rate) {
+      throw Error(s->place + ": " + s->spec.path + " is at " + FormatNumber(s->signal->file_rate()) +
+                  " Hz but the render runs at " + FormatNumber(plan.rate) + " Hz; choose the rate to match");
+    }
+  }
+  const std::string where = spec.label == "render" ? "--duration" : spec.label + ": duration";
+  plan.duration = !spec.duration.empty() ? ParseTime(spec.duration, plan.rate, where)
+              : longest >= 0        ? longest
+                                    : static_cast<int64_t>(2.0 * plan.rate);
+  const int64_t tail =
+      spec.tail.empty() ? 0 : ParseTime(spec.tail, plan.rate, spec.label == "render" ? "--tail" : spec.label + ": tail");
+  plan.total = plan.duration + tail;
+  if (plan.total <= 0) throw Error(where + ": nothing to render (the duration is 0)");
+  if (plan.total > 0x7FFFFFFFll) throw Error(where + ": longer than the host's sample clock can count");
+  uint64_t seed = kNoiseSeed;
+  for (auto& s : plan.sources) {
+    if (!s->signal) s->signal = MakeSignal(s->spec, plan.rate, plan.duration, seed++);
+    s->block.assign(static_cast<size_t>(plan.block.max), 0.0f);
+    s->status = s->signal->streams() && s->signal->length() != 0 ? ST_STREAMING : ST_STATIC;
+  }
+}
+
+void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& modules_dir, bool checks) {
+  std::map<std::string, tqhost::Library*> loaded;
+  if (spec.instances.empty()) throw Error(spec.label + ": the patch has no instances");
+  for (const InstanceSpec& is : spec.instances) {
+    auto node = std::make_unique<InstanceNode>();
+    node->name = is.name;
+    node->place = is.place;
+    std::string path;
+    try {
+      path = FindModule(is.module, modules_dir);
+      if (loaded.count(path) == 0) {
+        plan.libraries.push_back(LoadModule(path));
+        loaded[path] = plan.libraries.back().get();
+      }
+    } catch (const Error& err) {
+      throw Error(is.place + ": " + err.what());
+    }
+    node->library = loaded[path];
+    node->module = node->library->info().name.empty() ? is.module : node->library->info().name;
+    tqhost::InstanceConfig config;
+    config.sample_rate = static_cast<float>(plan.rate);
+    config.block_size = plan.block.max;
+    config.checks = checks;
+    // A sleeping module's outputs hold their last value for the modules and files they feed.
+    config.hold_outputs = true;
+    node->config = config;
+    node->probe = OpenInstance(*node->library, config);
+    tqhost::Instance& p = *node->probe;
+    node->output_index.assign(static_cast<size_t>(p.pin_count()), -1);
+    for (int32_t i = 0; i < p.pin_count(); ++i) {
+      if (!p.pin(i).is_audio()) continue;
+      if (p.pin(i).is_output()) {
+        node->output_index[static_cast<size_t>(i)] = static_cast<int>(node->outputs.size());
+        node->outputs.push_back(i);
+      } else {
+        Feed f;
+        f.pin = i;
+        f.base = tqhost::DefaultSampleValue(p.pin(i));
+        node->feeds.push_back(f);
+      }
+    }
+    node->output_status.assign(node->outputs.size(), ST_STREAMING);
+    node->subscribers.resize(node->outputs.size());
+    node->stats.resize(node->outputs.size());
+    plan.instances.push_back(std::move(node));
+  }
+}
+
+void BuildConnections(PatchPlan& plan, const PatchSpec& spec) {
+  for (const ConnectionSpec& c : spec.connections) {
+    const Endpoint from = plan.ResolveEndpoint(c.from, c.place);
+    const Endpoint to = plan.ResolveEndpoint(c.to, c.place);
+    if (to.source >= 0) throw Error(c.place + ": " + c.to + " is a source; a connection must end at an input");
+    InstanceNode& dst = *plan.instances[static_cast<size_t>(to.instance)];
+    const tqhost::PinInfo& dp = dst.pins().pin(to.pin);
+    if (from.instance >= 0) {
+      InstanceNode& src = *plan.instances[static_cast<size_t>(from.instance)];
+      const tqhost::PinInfo& sp = src.pins().pin(from.pin);
+      if (!sp.is_output()) {
+        throw Error(c.place + ": " + c.from + " is an input; connections run from an output (" + src.name + ": " +
+                    PinLabels(src.pins(), PinRole::Output) + ") or a source to an input");
+      }
+      if (!sp.is_audio()) throw Error(c.place + ": " + c.from + " is not an audio output");
+    }
+    if (dp.is_output()) {
+      throw Error(c.place + ": " + c.to + " is an output; a connection must end at an input (" + dst.name + ": " +
+                  PinLabels(dst.pins(), PinRole::Input) + ")");
+    }
+    if (!dp.is_audio()) {
+      throw Error(c.place + ": " + c.to + " is a " + DataTypeName(dp.datatype) +
+                  " pin; connections feed audio inputs, settings go under \"set\"");
+    }
+    Feed& feed = FeedFor(dst, to.pin, c.place);
+    const int feed_index = static_cast<int>(&feed - dst.feeds.data());
+    feed.ups.push_back(from);
+    if (from.source >= 0) {
+      plan.sources[static_cast<size_t>(from.source)]->subscribers.push_back({to.instance, feed_index});
+    } else {
+      InstanceNode& src = *plan.instances[static_cast<size_t>(from.instance)];
+      src.subscribers[static_cast<size_t>(src.output_index[static_cast<size_t>(from.pin)])].push_back(
+          {to.instance, feed_index});
+    }
+  }
+}
+
+void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
+  for (size_t n = 0; n < spec.instances.size(); ++n) {
+    const InstanceSpec& is = spec.instances[n];
+    InstanceNode& node = *plan.instances[n];
+    tqhost::Instance& p = node.pins();
+    auto pin_of = [&](const std::string& ref, const std::string& place) {
+      try {
+        return ResolvePin(p, node.name, ref, PinRole::Input);
+      } catch (const Error& err) {
+        throw Error(place + ": " + err.what());
+      }
+    };
+    auto value_of = [&](int32_t pin, const std::string& text, const std::string& place) {
+      std::string warning;
+      try {
+        const double v = ParsePinValue(p.pin(pin), node.name + "." + PinLabel(p, pin), text, &warning);
+        if (!warning.empty()) plan.warnings.push_back(place + ": " + warning);
+        return v;
+      } catch (const Error& err) {
+        throw Error(place + ": " + err.what());
+      }
+    };
+    auto constant_feed = [&](int32_t pin, const std::string& place) -> Feed& {
+      Feed& f = FeedFor(node, pin, place);
+      if (f.connected()) {
+        throw Error(place + ": " + node.name + "." + PinLabel(p, pin) +
+                    " is fed by a connection; it cannot also be set");
+      }
+      return f;
+    };
+    for (const Setting& s : is.settings) {
+      const int32_t pin = pin_of(s.pin, s.place);
+      const double v = value_of(pin, s.value, s.place);
+      if (p.pin(pin).is_audio()) {
+        Feed& f = constant_feed(pin, s.place);
+        f.base = v;
+        f.set = true;
+      } else {
+        node.values.push_back({pin, v});
+      }
+    }
+    for (const TimedSetting& t : is.at) {
+      const int32_t pin = pin_of(t.pin, t.place);
+      const int64_t clock = ParseTime(t.time, plan.rate, t.place);
+      const double v = value_of(pin, t.value, t.place);
+      if (clock >= plan.total) plan.warnings.push_back(t.place + ": " + t.time + " is after the end of the render");
+      if (p.pin(pin).is_audio()) {
+        Change c;
+        c.clock = clock;
+        c.value = v;
+        constant_feed(pin, t.place).changes.push_back(c);
+      } else {
+        node.timed_values.push_back({clock, pin, v});
+      }
+    }
+    for (const RampSetting& r : is.ramps) {
+      const int32_t pin = pin_of(r.pin, r.place);
+      if (!p.pin(pin).is_audio()) {
+        throw Error(r.place + ": " + node.name + "." + PinLabel(p, pin) + " is a " +
+                    DataTypeName(p.pin(pin).datatype) + " pin; only audio inputs can ramp");
+      }
+      const RampText rt = SplitRamp(r.text, r.place);
+      Change c;
+      c.ramp = true;
+      if (!ParseSampleValue(rt.from, &c.value) || !ParseSampleValue(rt.to, &c.to)) {
+        throw Error(r.place + ": ramp values are sample values (0.5) or volts (5V), not \"" + rt.from + "\" .. \"" +
+                    rt.to + "\"");
+      }
+      c.clock = ParseTime(rt.t0, plan.rate, r.place);
+      c.end = ParseTime(rt.t1, plan.rate, r.place);
+      if (c.end <= c.clock) throw Error(r.place + ": the ramp must end after it starts");
+      constant_feed(pin, r.place).changes.push_back(c);
+    }
+    for (Feed& f : node.feeds) {
+      std::stable_sort(f.changes.begin(), f.changes.end(),
+                       [](const Change& a, const Change& b) { return a.clock < b.clock; });
+    }
+    std::stable_sort(node.timed_values.begin(), node.timed_values.end(),
+                     [](const TimedValue& a, const TimedValue& b) {
+                       return a.clock < b.clock;
+                     });
+  }
+}
+
+void BuildOutputs(PatchPlan& plan, const PatchSpec& spec) {
+  std::vector<OutputSpec> outs = spec.outputs;
+  if (!spec.all_outputsof.empty()) {
+    const int i = plan.FindInstance(spec.all_outputsof);
+    InstanceNode& node = *plan.instances.at(static_cast<size_t>(i));
+    for (int32_t pin : node.outputs) {
+      OutputSpec o;
+      o.file = spec.all_outputsprefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtensionFor(spec.format);
+      o.channels.push_back(node.name + "." + std::to_string(pin));
+      o.place = "--out";
+      outs.push_back(o);
+    }
+  }
+  std::set<std::string> files;
+  for (const OutputSpec& o : outs) {
+    OutputPlan out;
+    out.file = o.file;
+    if (!files.insert(o.file).second) throw Error(o.place + ": " + o.file + " is written twice");
+    try {
+      out.target = ResolveOutput(o.file);
+      const bool stream = out.target.kind == OutputTarget::Kind::Stream;
+      out.format = ChooseFileFormat(o.file, ParseFormat(!o.format.empty() ? o.format : spec.format), stream);
+    } catch (const Error& err) {
+      throw Error(o.place + ": " + err.what());
+    }
+    for (const auto& src : plan.sources) {
+      if (src->spec.kind == SourceKind::File && SameFile(out.target, src->spec.path)) {
+        throw Error(o.place + ": " + o.file + " is also an input (" + src->spec.path +
+                    "); write to another file and rename it afterwards");
+      }
+    }
+    if (o.file == "-" && plan.writes_stdout) throw Error(o.place + ": only one output can go to standard output");
+    if (o.file == "-") plan.writes_stdout = true;
+    for (const std::string& ch : o.channels) {
+      const Endpoint e = plan.ResolveEndpoint(ch, o.place);
+      if (e.instance >= 0) {
+        const tqhost::PinInfo& p = plan.instances[static_cast<size_t>(e.instance)]->pins().pin(e.pin);
+        if (!p.is_output() || !p.is_audio()) {
+          throw Error(o.place + ": " + ch + " is not an audio output; outputs here: " +
+                      PinLabels(plan.instances[static_cast<size_t>(e.instance)]->pins(), PinRole::Output));
+        }
+      }
+      out.channels.push_back(e);
+    }
+    plan.outputs.push_back(out);
+  }
+}
+
+}  // namespace
+
+PatchPlan::~PatchPlan() {
+  // Instances close before their libraries unload.
+  instances.clear();
+  libraries.clear();
+}
+
+int PatchPlan::FindInstance(const std::string& name) const {
+  for (size_t i = 0; i < instances.size(); ++i) {
+    if (instances[i]->name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Endpoint PatchPlan::ResolveEndpoint(const std::string& text, const std::string& place) const {
+  Endpoint e;
+  const size_t dot = text.find('.');
+  const std::string name = text.substr(0, dot);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i]->name != name) continue;
+    if (dot != std::string::npos) throw Error(place + ": " + name + " is a source and has no pins");
+    e.source = static_cast<int>(i);
+    return e;
+  }
+  e.instance = FindInstance(name);
+  if (e.instance < 0) {
+    std::vector<std::string> names;
+    for (const auto& s : sources) names.push_back(s->name);
+    for (const auto& n : instances) names.push_back(n->name);
+    std::string all;
+    for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+    const std::string nearest = NearestMatch(name, names);
+    throw Error(place + ": no source or instance \"" + name + "\"; there are: " + all +
+                (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+  }
+  if (dot == std::string::npos) throw Error(place + ": name a pin of " + name + ", e.g. " + name + ".Output");
+  InstanceNode& node = *instances[static_cast<size_t>(e.instance)];
+  try {
+    e.pin = ResolvePin(node.pins(), node.name, text.substr(dot + 1), PinRole::Any);
+  } catch (const Error& err) {
+    throw Error(place + ": " + err.what());
+  }
+  return e;
+}
+
+std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& modules_dir, bool checks) {
+  auto plan = std::make_unique<PatchPlan>();
+  plan->block = ParseBlock(spec.block);
+  BuildSources(*plan, spec);
+  BuildInstances(*plan, spec, modules_dir, checks);
+  BuildConnections(*plan, spec);
+  BuildSettings(*plan, spec);
+  plan->order = WiringOrder(*plan, spec);
+  BuildOutputs(*plan, spec);
+  return plan;
+}
+
+}  // namespace tqtool

@@ -1,0 +1,290 @@
+// Running a planned patch: opening its instances, feeding their inputs, the block loop, writing files.
+#include "engine/patch_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/order.h"
+#include "engine/patch_plan.h"
+#include "error.h"
+#include "pins.h"
+#include "random.h"
+#include "text_format.h"
+
+namespace tqtool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+constexpr uint64_t kBlockSeed = 0x7471686F73742D62ull;  // fixed: random block sizes repeat exactly
+
+const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e) {
+  if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->block.data();
+  return plan.instances[static_cast<size_t>(e.instance)]->instance->buffer(e.pin);
+}
+
+void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
+  for (Feed& f : node.feeds) {
+    float* b = node.instance->buffer(f.pin);
+    if (f.connected()) {
+      if (f.ups.size() == 1) {
+        std::copy(EndpointBuffer(plan, f.ups[0]), EndpointBuffer(plan, f.ups[0]) + n, b);
+        continue;
+      }
+      for (int32_t i = 0; i < n; ++i) {
+        double sum = 0.0;  // summed in double and rounded once
+        for (const Endpoint& e : f.ups) sum += EndpointBuffer(plan, e)[i];
+        b[i] = static_cast<float>(sum);
+      }
+      continue;
+    }
+    double value = f.base;
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t k = clock + i;
+      while (f.cursor < f.changes.size() && f.changes[f.cursor].clock <= k) ++f.cursor;
+      if (f.cursor == 0) {
+        value = f.base;
+      } else {
+        const Change& c = f.changes[f.cursor - 1];
+        if (!c.ramp) {
+          value = c.value;
+        } else if (k >= c.end) {
+          value = c.to;
+        } else {
+          value = c.value + (c.to - c.value) * static_cast<double>(k - c.clock) / static_cast<double>(c.end - c.clock);
+        }
+      }
+      b[i] = static_cast<float>(value);
+    }
+  }
+}
+
+// Warnings about what the run produced and read (see Hazard).
+void CollectHazards(const PatchPlan& plan, const std::vector<std::unique_ptr<AudioWriter>>& writers,
+                    RunResult& result) {
+  auto seconds = [&plan](int64_t frames) { return static_cast<double>(frames) / plan.rate; };
+  for (const InstanceResult& inst : result.instances) {
+    for (const OutputResult& o : inst.outputs) {
+      const int64_t bad = o.stats.nan + o.stats.inf;
+      if (bad == 0) continue;
+      Hazard h;
+      h.kind = "nonfinite";
+      h.subject = inst.name + "." + o.label;
+      h.count = bad;
+      h.seconds = seconds(o.stats.first_nonfinite);
+      h.message = h.subject + ": " + std::to_string(o.stats.nan) + " NaN and " + std::to_string(o.stats.inf) +
+                  " infinite samples, the first at " + FormatNumber(h.seconds) +
+                  " s; the module's settings drive it beyond its stable range";
+      result.hazards.push_back(h);
+    }
+  }
+  for (const auto& w : writers) {
+    if (w->clipped() == 0) continue;
+    Hazard h;
+    h.kind = "clipped";
+    h.subject = w->path();
+    h.count = w->clipped();
+    h.peak_db = 20.0 * std::log10(w->clip_peak());
+    char peak[32];
+    std::snprintf(peak, sizeof peak, "%+.1f", h.peak_db);
+    h.message = w->path() + ": " + std::to_string(h.count) + " samples clipped (peak " + peak +
+                " dBFS); write --format float, or lower the level";
+    result.hazards.push_back(h);
+  }
+  for (const auto& src : plan.sources) {
+    if (src->spec.kind != SourceKind::File) continue;
+    const Signal& sig = *src->signal;
+    const std::string& path = src->spec.path;
+    if (sig.file_channels() > 1 && !src->spec.channel_chosen) {
+      Hazard h;
+      h.kind = "channels";
+      h.subject = path;
+      h.message = path + " has " + std::to_string(sig.file_channels()) + " channels and only channel " +
+                  std::to_string(src->spec.channel) + " was used; choose another as " + path + ":2";
+      result.hazards.push_back(h);
+    }
+    // A header may claim more than the file holds: libsndfile notes it at
+    // open, and a stream shows it when its data runs out early.
+    const int64_t read = sig.frames_read_at_end();
+    const int64_t held = read >= 0 && read < sig.length() ? read : sig.length();
+    const int64_t promised = std::max(sig.promised_frames(), sig.length());
+    if (promised > held) {
+      Hazard h;
+      h.kind = "short-file";
+      h.subject = path;
+      h.count = promised - held;
+      h.seconds = seconds(held);
+      h.message = path + " holds " + std::to_string(held) + " samples but its header promises " +
+                  std::to_string(promised) + "; silence (0 V) was fed after its end";
+      result.hazards.push_back(h);
+    }
+    const int64_t ends = read >= 0 ? read : sig.length();
+    if (ends >= 0 && ends < plan.duration) {
+      Hazard h;
+      h.kind = "input-ended";
+      h.subject = path;
+      h.seconds = seconds(ends);
+      h.message = path + " ends at " + FormatNumber(h.seconds) + " s, before the render's " +
+                  FormatNumber(seconds(plan.duration)) + " s; silence (0 V, static) was fed after its end";
+      result.hazards.push_back(h);
+    }
+  }
+}
+
+}  // namespace
+
+PatchEngine::PatchEngine(const PatchSpec& spec, const std::string& modules_dir, const EngineOptions& options)
+    : plan_(PlanPatch(spec, modules_dir, options.checks)) {
+  OpenInstances();
+}
+
+PatchEngine::~PatchEngine() = default;
+
+double PatchEngine::rate() const { return plan_->rate; }
+int64_t PatchEngine::total_samples() const { return plan_->total; }
+tqhost::Instance& PatchEngine::instance(size_t i) { return plan_->instances.at(i)->pins(); }
+bool PatchEngine::writes_stdout() const { return plan_->writes_stdout; }
+const std::vector<std::string>& PatchEngine::warnings() const { return plan_->warnings; }
+
+void PatchEngine::OpenInstances() {
+  PatchPlan& plan = *plan_;
+  // In wiring order, so that every upstream status is known when an input's
+  // first status is chosen.
+  for (int idx : plan.order) {
+    InstanceNode& node = *plan.instances[static_cast<size_t>(idx)];
+    node.probe.reset();
+    node.instance = tqhost::Instance::Create(*node.library, node.config);
+    if (!node.instance || !node.instance->valid()) throw Error(node.place + ": the module made no instance");
+    tqhost::Instance& inst = *node.instance;
+    for (Feed& f : node.feeds) {
+      const int32_t status = InitialStatus(plan, f);
+      f.posted = status;
+      inst.set_initial_status(f.pin, status);
+    }
+    inst.on_report = [&plan, idx](const tqhost::StatusReport& r) {
+      InstanceNode& n = *plan.instances[static_cast<size_t>(idx)];
+      if (r.pin < 0 || r.pin >= static_cast<int32_t>(n.output_index.size())) return;
+      if (n.output_index[static_cast<size_t>(r.pin)] < 0) return;
+      Endpoint e;
+      e.instance = idx;
+      e.pin = r.pin;
+      PassStatus(plan, e, r.clock, r.status);
+    };
+    inst.open();
+    // Settings reach the module with its first status report at clock 0.
+    for (const auto& v : node.values) inst.write_value(v.first, v.second);
+    for (const auto& t : node.timed_values) {
+      if (t.clock == 0) {
+        inst.write_value(t.pin, t.value);
+      } else {
+        inst.post_value(static_cast<uint32_t>(t.clock), t.pin, t.value, ST_ONE_OFF);
+      }
+    }
+    for (const Feed& f : node.feeds) {
+      for (const Change& c : f.changes) {
+        if (c.ramp) {
+          if (c.clock > 0) inst.post_status(static_cast<uint32_t>(c.clock), f.pin, ST_STREAMING);
+          inst.post_status(static_cast<uint32_t>(c.end), f.pin, ST_STATIC);
+        } else if (c.clock > 0) {
+          inst.post_status(static_cast<uint32_t>(c.clock), f.pin, ST_ONE_OFF);
+        }
+      }
+    }
+  }
+}
+
+void PatchEngine::Process(size_t index, int64_t clock, int32_t n) {
+  InstanceNode& node = *plan_->instances[index];
+  tqhost::Instance& inst = *node.instance;
+  FillInputs(*plan_, node, clock, n);
+  const int64_t slept_before = inst.slept_samples();
+  const auto t0 = Clock::now();
+  inst.process_block(n);
+  node.seconds += SecondsSince(t0);
+  const int64_t slept = inst.slept_samples() - slept_before;
+  ++node.blocks;
+  if (slept >= n) ++node.asleep_blocks;
+  // The host held the outputs of a module that slept (see InstanceConfig::hold_outputs).
+  for (size_t o = 0; o < node.outputs.size(); ++o) node.stats[o].Add(inst.buffer(node.outputs[o]), n);
+}
+
+RunResult PatchEngine::Run(const RunOptions& options) {
+  PatchPlan& plan = *plan_;
+  RunResult result;
+  result.rate = plan.rate;
+  std::vector<Endpoint> captures;
+  for (const std::string& c : options.captures) captures.push_back(plan.ResolveEndpoint(c, "capture"));
+  result.captured.resize(captures.size());
+  std::vector<std::unique_ptr<AudioWriter>> writers;
+  if (options.write_files) {
+    for (const OutputPlan& o : plan.outputs) {
+      writers.push_back(
+          std::make_unique<AudioWriter>(o.target, plan.rate, static_cast<int>(o.channels.size()), o.format, plan.total));
+    }
+  }
+  Random blocks(kBlockSeed);
+  std::vector<float> interleaved;
+  const auto start = Clock::now();
+  for (int64_t clock = 0; clock < plan.total;) {
+    int32_t n = plan.block.random() ? blocks.between(plan.block.min, plan.block.max) : plan.block.max;
+    n = static_cast<int32_t>(std::min<int64_t>(n, plan.total - clock));
+    for (size_t s = 0; s < plan.sources.size(); ++s) {
+      SourceNode& src = *plan.sources[s];
+      src.signal->Render(clock, n, src.block.data());
+      const int64_t end = src.signal->length();
+      if (end > 0 && end >= clock && end < clock + n) {
+        Endpoint e;
+        e.source = static_cast<int>(s);
+        PassStatus(plan, e, static_cast<uint32_t>(end), ST_STATIC);
+      }
+    }
+    for (int idx : plan.order) Process(static_cast<size_t>(idx), clock, n);
+    for (size_t w = 0; w < writers.size(); ++w) {
+      const OutputPlan& o = plan.outputs[w];
+      const size_t channels = o.channels.size();
+      interleaved.resize(static_cast<size_t>(n) * channels);
+      for (size_t c = 0; c < channels; ++c) {
+        const float* b = EndpointBuffer(plan, o.channels[c]);
+        for (int32_t k = 0; k < n; ++k) interleaved[static_cast<size_t>(k) * channels + c] = b[k];
+      }
+      writers[w]->Write(interleaved.data(), n);
+    }
+    for (size_t c = 0; c < captures.size(); ++c) {
+      const float* b = EndpointBuffer(plan, captures[c]);
+      result.captured[c].insert(result.captured[c].end(), b, b + n);
+    }
+    clock += n;
+    if (options.progress) options.progress(clock, plan.total);
+  }
+  result.samples = plan.total;
+  result.wall_seconds = SecondsSince(start);
+  for (const auto& w : writers) w->Finish();
+  for (size_t w = 0; w < writers.size(); ++w) {
+    writers[w]->Commit();
+    result.files.push_back(plan.outputs[w].file);
+  }
+  for (const auto& node : plan.instances) {
+    InstanceResult ir;
+    ir.name = node->name;
+    ir.module = node->module;
+    ir.seconds = node->seconds;
+    ir.blocks = node->blocks;
+    ir.asleep_blocks = node->asleep_blocks;
+    for (size_t o = 0; o < node->outputs.size(); ++o) {
+      ir.outputs.push_back({PinLabel(*node->instance, node->outputs[o]), node->stats[o]});
+    }
+    ir.violations = node->instance->violations();
+    result.instances.push_back(ir);
+  }
+  CollectHazards(plan, writers, result);
+  return result;
+}
+
+}  // namespace tqtool
