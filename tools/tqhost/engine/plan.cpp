@@ -256,12 +256,12 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
 
 void BuildOutputs(PatchPlan& plan, const PatchSpec& spec) {
   std::vector<OutputSpec> outs = spec.outputs;
-  if (!spec.all_outputsof.empty()) {
-    const int i = plan.FindInstance(spec.all_outputsof);
+  if (!spec.all_outputs_of.empty()) {
+    const int i = plan.FindInstance(spec.all_outputs_of);
     InstanceNode& node = *plan.instances.at(static_cast<size_t>(i));
     for (int32_t pin : node.outputs) {
       OutputSpec o;
-      o.file = spec.all_outputsprefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtensionFor(spec.format);
+      o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtensionFor(spec.format);
       o.channels.push_back(node.name + "." + std::to_string(pin));
       o.place = "--out";
       outs.push_back(o);
