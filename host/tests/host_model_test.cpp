@@ -333,4 +333,49 @@ TEST_F(HostModel, CatchesAHostCallWithAnotherInstancesRecord) {
   EXPECT_TRUE(first->violations().empty());
 }
 
+// The stretches a block slept through, with the call checks and on the lean
+// path alike: a whole block asleep, then an event at element 44 that wakes
+// the module for the rest of the block (the probe's sleeping function asks
+// to sleep again on every call).
+TEST_F(HostModel, SleptStretchesOfABlockWithAndWithoutChecks) {
+  for (const bool checks : {true, false}) {
+    SCOPED_TRACE(checks ? "checked" : "lean");
+    tqhost::InstanceConfig config;
+    config.checks = checks;
+    auto p = MakeProbe(*library, kTableTypes, config);
+    p->process_block(64);
+    EXPECT_EQ(p->checks() != nullptr, checks);
+    PostAction(*p, 64, kActSelectProcess, kProcSleep);
+    p->process_block(64);
+    EXPECT_TRUE(p->slept_stretches().empty());
+    p->process_block(64);
+    ASSERT_EQ(p->slept_stretches().size(), 1u);
+    EXPECT_EQ(p->slept_stretches()[0].start, 0);
+    EXPECT_EQ(p->slept_stretches()[0].count, 64);
+    PostAction(*p, 192 + 44, kActLog);
+    p->process_block(64);
+    ASSERT_EQ(p->slept_stretches().size(), 1u);
+    EXPECT_EQ(p->slept_stretches()[0].start, 0);
+    EXPECT_EQ(p->slept_stretches()[0].count, 44);
+    EXPECT_EQ(p->slept_samples(), 64 + 44);
+    EXPECT_TRUE(p->sleeping());
+    EXPECT_TRUE(p->violations().empty());
+  }
+}
+
+// The call logs keep their first entries and count the rest, until cleared.
+TEST_F(HostModel, CallLogsAreBoundedAndCountWhatTheyDrop) {
+  auto p = Ready();
+  const size_t capacity = tqhost::CallChecks::kLogCapacity;
+  for (size_t i = 0; i < capacity + 10; ++i) p->call_process(0, 0);
+  const auto& calls = p->checks()->process_calls();
+  EXPECT_EQ(calls.size(), capacity);
+  EXPECT_EQ(calls.dropped(), 10);
+  p->checks()->clear_logs();
+  EXPECT_TRUE(p->checks()->process_calls().empty());
+  EXPECT_EQ(p->checks()->process_calls().dropped(), 0);
+  p->call_process(0, 0);
+  EXPECT_EQ(p->checks()->process_calls().size(), 1u);
+}
+
 }  // namespace
