@@ -40,7 +40,6 @@ struct Feed {
   int32_t pin = -1;
   std::vector<Endpoint> ups;
   double base = 0.0;
-  bool set = false;
   std::vector<Change> changes;  // sorted by clock
   size_t cursor = 0;            // first change not yet in effect
   int32_t posted = ST_STATIC;   // the status the module was last told

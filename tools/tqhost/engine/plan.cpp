@@ -206,7 +206,6 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
       if (p.pin(pin).is_audio()) {
         Feed& f = constant_feed(pin, s.place);
         f.base = v;
-        f.set = true;
       } else {
         node.values.push_back({pin, v});
       }
