@@ -7,6 +7,7 @@
 
 #include "../../sdk/tests/probe/probe_host.h"
 #include "tqhost/allocations.h"
+#include "tqtest/bits.h"
 
 namespace {
 
@@ -333,30 +334,36 @@ TEST_F(HostModel, CatchesAHostCallWithAnotherInstancesRecord) {
   EXPECT_TRUE(first->violations().empty());
 }
 
-// The stretches a block slept through, with the call checks and on the lean
-// path alike: a whole block asleep, then an event at element 44 that wakes
-// the module for the rest of the block (the probe's sleeping function asks
-// to sleep again on every call).
-TEST_F(HostModel, SleptStretchesOfABlockWithAndWithoutChecks) {
+// A sleeping module's outputs hold the last value it wrote, with the call
+// checks and on the lean path alike: a whole block asleep, then an event at
+// element 44 that wakes the module for the rest of the block (the probe's
+// sleeping function asks to sleep again on every call).
+TEST_F(HostModel, HeldOutputsOfASleepingModuleWithAndWithoutChecks) {
+  constexpr float kUnwritten = 123.0f;
   for (const bool checks : {true, false}) {
     SCOPED_TRACE(checks ? "checked" : "lean");
     tqhost::InstanceConfig config;
     config.checks = checks;
+    config.hold_outputs = true;
     auto p = MakeProbe(*library, kTableTypes, config);
-    p->process_block(64);
     EXPECT_EQ(p->checks() != nullptr, checks);
+    int32_t out = -1;
+    for (int32_t i = 0; i < p->pin_count() && out < 0; ++i) {
+      if (p->pin(i).is_audio() && p->pin(i).is_output()) out = i;
+    }
+    ASSERT_GE(out, 0);
+    p->process_block(64);
     PostAction(*p, 64, kActSelectProcess, kProcSleep);
     p->process_block(64);
-    EXPECT_TRUE(p->slept_stretches().empty());
+    const float last = p->buffer(out)[63];
+    p->fill(out, kUnwritten);
     p->process_block(64);
-    ASSERT_EQ(p->slept_stretches().size(), 1u);
-    EXPECT_EQ(p->slept_stretches()[0].start, 0);
-    EXPECT_EQ(p->slept_stretches()[0].count, 64);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(tqtest::Bits(p->buffer(out)[k]), tqtest::Bits(last)) << k;
     PostAction(*p, 192 + 44, kActLog);
+    p->fill(out, kUnwritten);
     p->process_block(64);
-    ASSERT_EQ(p->slept_stretches().size(), 1u);
-    EXPECT_EQ(p->slept_stretches()[0].start, 0);
-    EXPECT_EQ(p->slept_stretches()[0].count, 44);
+    for (int k = 0; k < 44; ++k) ASSERT_EQ(tqtest::Bits(p->buffer(out)[k]), tqtest::Bits(last)) << k;
+    for (int k = 44; k < 64; ++k) ASSERT_NE(p->buffer(out)[k], kUnwritten) << k;
     EXPECT_EQ(p->slept_samples(), 64 + 44);
     EXPECT_TRUE(p->sleeping());
     EXPECT_TRUE(p->violations().empty());
