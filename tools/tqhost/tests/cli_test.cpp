@@ -108,10 +108,12 @@ TEST_F(TqhostCli, QuietLeavesOnlyErrors) {
 }
 
 // A render of a few seconds shows its progress line only on a terminal
-// (script gives the program a pseudo-terminal) and never with --quiet.
+// (script gives the program a pseudo-terminal) and never with --quiet. The
+// render must outlast the line's delay: ten minutes of sound one sample per
+// block take several seconds even on the host's lean path.
 TEST_F(TqhostCli, ProgressLineOnlyOnATerminal) {
   const std::string slow = std::string(TQHOST_BINARY) +
-                           " render mirrorclip --in Input=noise --duration 100 --block 1 --out Output=/dev/null";
+                           " render mirrorclip --in Input=noise --duration 600 --block 1 --out Output=/dev/null";
   const Outcome terminal = Shell("script -qec '" + slow + "' /dev/null");
   ASSERT_EQ(terminal.status, 0) << terminal.err;
   const std::regex line(R"(\r\x1b\[Ktqhost: rendering +\d+% \(\d+\.\d s elapsed, \d+\.\dx real time\))");
