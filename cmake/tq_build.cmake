@@ -254,7 +254,7 @@ function(tq_add_module_test name)
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "TQ_MODULES_DIR=${TQ_MODULES_DIR_FOR_TESTS}")
+                       PROPERTIES ENVIRONMENT "TQ_MODULE_PATH=${TQ_MODULES_DIR_FOR_TESTS}")
 endfunction()
 
 function(tq_finish_win32_tests)
