@@ -18,6 +18,10 @@ endif()
 # Flags for the project's own code. Float arithmetic is SSE2 everywhere and
 # never contracted or reassociated, so every target computes the same bits.
 set(TQ_COMMON_FLAGS -O2 -ffp-contract=off -fno-fast-math)
+# No path of the machine that built a library ends up in it (assertion texts
+# carry source file names): the same sources give the same bytes wherever
+# they are built, and nothing shipped names the build machine's folders.
+list(APPEND TQ_COMMON_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(TQ_IS_32BIT)
   list(APPEND TQ_COMMON_FLAGS -msse2 -mfpmath=sse)
 endif()
@@ -212,8 +216,9 @@ function(tq_module_library_form name exports)
     string(REPLACE ";" "\n  " export_lines "${exports}")
     file(WRITE ${def} "LIBRARY ${name}.dll\nEXPORTS\n  ${export_lines}\n")
     target_sources(${name} PRIVATE ${def})
+    # No link time in the PE header, so two builds give the same bytes.
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
-                        -Wl,--exclude-all-symbols -Wl,--kill-at)
+                        -Wl,--exclude-all-symbols -Wl,--kill-at -Wl,--no-insert-timestamp)
   elseif(NOT TQ_MODULES_ALLOW_UNDEFINED)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
