@@ -21,7 +21,13 @@ set(TQ_COMMON_FLAGS -O2 -ffp-contract=off -fno-fast-math)
 # No path of the machine that built a library ends up in it (assertion texts
 # carry source file names): the same sources give the same bytes wherever
 # they are built, and nothing shipped names the build machine's folders.
+# Both spellings of a source path are mapped: absolute, and relative to the
+# build tree (as a compiler cache with a base folder rewrites it).
+file(RELATIVE_PATH tq_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 list(APPEND TQ_COMMON_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(tq_source_from_build)
+  list(APPEND TQ_COMMON_FLAGS -ffile-prefix-map=${tq_source_from_build}/=)
+endif()
 if(TQ_IS_32BIT)
   list(APPEND TQ_COMMON_FLAGS -msse2 -mfpmath=sse)
 endif()

@@ -8,7 +8,7 @@ tested=$(cd "$2" && pwd)
 zip=${3:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tq-reproduce.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[[ -n ${KEEP_REPRODUCE_TREE:-} ]] || trap 'rm -rf "$work"' EXIT
 copy="$work/elsewhere/src"
 mkdir -p "$copy"
 tar -C "$source_tree" --exclude=./build --exclude=./out --exclude=./.git -cf - . | tar -C "$copy" -xf -
