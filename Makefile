@@ -90,9 +90,11 @@ bench-memory:
 	cmake --build $(BENCH_TREE) --target tqhost
 	/usr/bin/python3 bench/scripts/stream_memory.py $(BENCH_TREE)/bin/tqhost bench/stream-memory.json
 
-# Builds linux-x64 and renders the demo patch and two plots into out/.
-demo: deps
-	cmake --preset linux-x64 $(CMAKE_ARGS_linux-x64) >/dev/null
+# Builds linux-x64 and renders the demo patch and two plots into out/; it
+# installs only what that build needs.
+demo:
+	@bash scripts/install-deps.sh demo
+	cmake --preset linux-x64 >/dev/null
 	cmake --build --preset linux-x64 --target tqhost
 	mkdir -p out
 	build/linux-x64/bin/tqhost run patches/demo.json
@@ -103,7 +105,10 @@ demo: deps
 # Python package (with its module libraries, in lib/python3/dist-packages) and
 # the docs under PREFIX.
 PREFIX ?= /usr/local
-install: deps build-linux-x64
+install:
+	@bash scripts/install-deps.sh demo
+	cmake --preset linux-x64 >/dev/null
+	cmake --build --preset linux-x64 --target tqhost tqvalidate
 	cmake --install build/linux-x64 --prefix $(PREFIX)
 
 # Release archives into build/dist: the win32 zip, the linux-x64 tarball and .deb;
