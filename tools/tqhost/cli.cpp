@@ -90,7 +90,9 @@ Examples:
   tqhost plot bendshaper --transfer --each "Warp Mode" -o warp.png
   tqhost plot mirrorclip --transfer --each Gain=14V,20V,30V --amplitude 5V -o fold.svg
   tqhost plot tonebiquad --response --set Type=LowPass -o lowpass.png
-  tqhost plot stillecho --impulse --length 1s -o echo.png)";
+  tqhost plot stillecho --impulse --length 1s -o echo.png
+  tqhost plot overtonestep --impulse --each harmonic --length 10ms -o offsets.png
+A chart of more than six curves is drawn as small multiples: one panel per curve, on shared axes.)";
 
 const char* const kValidateFooter = R"(
 Groups: identity, lifecycle, rates, inputs, outputs, host, threads (default: all). Each group runs in a
@@ -237,7 +239,8 @@ void AddPlotCommand(CLI::App& app, Commands& c) {
   plot->add_option("MODULE", p.render.module, "Module name or library path")->required();
   auto* t = plot->add_flag("--transfer", c.transfer, "Output against a slow input ramp from -A to +A");
   auto* r = plot->add_flag("--response", c.response, "Magnitude in dB over frequency, from the impulse response");
-  auto* i = plot->add_flag("--impulse", c.impulse, "The impulse response over time");
+  auto* i = plot->add_flag("--impulse", c.impulse,
+                           "The impulse response over time (a module without audio inputs: its output over time)");
   t->excludes(r)->excludes(i);
   r->excludes(i);
   plot->add_option("-o,--output-file", p.file, "Picture to write: FILE.png or FILE.svg")->required();
