@@ -3,7 +3,7 @@ PRESETS := linux-x64 linux-x86 win32
 # The one version number, as the top-level CMakeLists.txt declares it.
 VERSION := $(shell sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all build deps install dist test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
+.PHONY: all build deps install dist docs test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -101,14 +101,21 @@ demo:
 	build/linux-x64/bin/tqhost plot tonebiquad --response --each Type --set Resonance=7V -o out/tonebiquad-response.png
 	build/linux-x64/bin/tqhost plot velvetdrive --transfer --each Shape=2V,5V,8V --amplitude 10V -o out/velvetdrive-transfer.png
 
-# Installs tqhost, tqvalidate, the linux-x64 modules (lib/tq-modules), the
-# Python package (with its module libraries, in lib/python3/dist-packages) and
-# the docs under PREFIX.
+# The generated parts of docs/modules/*.md: pin tables from the module libraries and plots by tqhost.
+docs:
+	@bash scripts/install-deps.sh demo
+	cmake --preset linux-x64 >/dev/null
+	cmake --build --preset linux-x64 --target tqhost
+	/usr/bin/python3 scripts/make-docs.py build/linux-x64/bin/tqhost
+
+# Installs tqhost, tqvalidate, the linux-x64 modules (lib/tq-modules), the SDK,
+# the Python package when the tree builds it (with its module libraries, in
+# lib/python3/dist-packages) and the docs under PREFIX.
 PREFIX ?= /usr/local
 install:
 	@bash scripts/install-deps.sh demo
 	cmake --preset linux-x64 >/dev/null
-	cmake --build --preset linux-x64 --target tqhost tqvalidate
+	cmake --build --preset linux-x64
 	cmake --install build/linux-x64 --prefix $(PREFIX)
 
 # Release archives into build/dist: the win32 zip, the linux-x64 tarball and .deb;

@@ -54,6 +54,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_
         DESTINATION ${TQ_INSTALL_DOC_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TQ_INSTALL_DOC_DIR}/docs)
 
+# The SDK: the frame's headers and sources, the CMake package that gives
+# tq_add_module, the win32 toolchain file and the example module.
+include(CMakePackageConfigHelpers)
+file(GLOB tq_sdk_headers ${CMAKE_SOURCE_DIR}/sdk/tq_sdk2/*.h)
+install(FILES ${tq_sdk_headers} DESTINATION include/tq-sdk)
+install(FILES ${TQ_FRAME_SOURCES} DESTINATION share/tq-sdk/frame)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/win32.cmake DESTINATION share/tq-sdk/toolchains)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/tq-sdk/examples)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/TQModuleSDKConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/cmake/TQModuleSDKConfig.cmake ${CMAKE_SOURCE_DIR}/sdk/cmake/TQModuleRules.cmake
+              ${CMAKE_BINARY_DIR}/TQModuleSDKConfigVersion.cmake
+        DESTINATION lib/cmake/TQModuleSDK)
+
+# The module pages' generated pin tables match the libraries, and README links every page.
+if(TARGET tqhost)
+  add_test(NAME docs_module_pages
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/make-docs.py $<TARGET_FILE:tqhost> --check)
+  set_tests_properties(docs_module_pages PROPERTIES ENVIRONMENT "TQ_MODULE_PATH=${TQ_MODULES_DIR}")
+endif()
+
 # Release packages come from the 64-bit tree, where the programs are built.
 if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR NOT TARGET tqhost)
   return()
@@ -72,3 +93,9 @@ add_test(NAME packages_linux_x64
          COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/tests/check-linux-packages.sh
                  ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/package-check)
 set_tests_properties(packages_linux_x64 PROPERTIES TIMEOUT 600)
+
+# The SDK installed into a scratch prefix and the example module built against it.
+add_test(NAME sdk_example_module
+         COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/tests/check-sdk.sh
+                 ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/sdk-check)
+set_tests_properties(sdk_example_module PROPERTIES TIMEOUT 900)
