@@ -68,15 +68,22 @@ install(FILES ${CMAKE_SOURCE_DIR}/sdk/cmake/TQModuleSDKConfig.cmake ${CMAKE_SOUR
               ${CMAKE_BINARY_DIR}/TQModuleSDKConfigVersion.cmake
         DESTINATION lib/cmake/TQModuleSDK)
 
+# The checks below run in the plain 64-bit tree only: sanitizer and thread
+# tiers build the same files with other instruments.
+set(tq_plain_tree ON)
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR TQ_THREAD_TIER)
+  set(tq_plain_tree OFF)
+endif()
+
 # The module pages' generated pin tables match the libraries, and README links every page.
-if(TARGET tqhost)
+if(TARGET tqhost AND tq_plain_tree)
   add_test(NAME docs_module_pages
            COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/make-docs.py $<TARGET_FILE:tqhost> --check)
   set_tests_properties(docs_module_pages PROPERTIES ENVIRONMENT "TQ_MODULE_PATH=${TQ_MODULES_DIR}")
 endif()
 
 # Release packages come from the 64-bit tree, where the programs are built.
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR NOT TARGET tqhost)
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR NOT TARGET tqhost OR NOT tq_plain_tree)
   return()
 endif()
 set(CPACK_GENERATOR TGZ DEB)
