@@ -3,13 +3,8 @@
 # tqhost finds the ten modules there, renders the bits the build tree renders, validates, and uses no path of the build.
 # usage: check-linux-packages.sh BUILD_TREE SOURCE_TREE SCRATCH
 set -euo pipefail
-build=$1 source=$2 scratch=$3
-rm -rf "$scratch"
-mkdir -p "$scratch"
 . "$(dirname "$0")/common.sh"
-
-version=$(project_version "$source")
-[[ -n $version ]] || fail "no version in $source/CMakeLists.txt"
+begin_check "$@"
 modules=$(module_names "$source")
 make_packages "$build" "$scratch/packages" -G "TGZ;DEB"
 deb="$scratch/packages/tq-modules_${version}_amd64.deb"

@@ -3,10 +3,8 @@
 # and win32, the installed tqhost validates the Linux library, and the module removes a DC offset.
 # usage: check-sdk.sh BUILD_TREE SOURCE_TREE SCRATCH
 set -euo pipefail
-build=$1 source=$2 scratch=$3
-rm -rf "$scratch"
-mkdir -p "$scratch"
 . "$(dirname "$0")/common.sh"
+begin_check "$@"
 
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install failed"; }

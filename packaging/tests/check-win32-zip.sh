@@ -2,13 +2,8 @@
 # The win32 zip unpacked with unzip: the ten DLLs byte for byte as built and tested, checksums that sha256sum accepts, read-me and licence.
 # usage: check-win32-zip.sh BUILD_TREE SOURCE_TREE SCRATCH
 set -euo pipefail
-build=$1 source=$2 scratch=$3
-rm -rf "$scratch"
-mkdir -p "$scratch"
 . "$(dirname "$0")/common.sh"
-
-version=$(project_version "$source")
-[[ -n $version ]] || fail "no version in $source/CMakeLists.txt"
+begin_check "$@"
 make_packages "$build" "$scratch/packages" -G ZIP
 zip="$scratch/packages/tq-modules-$version-win32.zip"
 [[ -f $zip ]] || fail "no $zip; made: $(ls "$scratch/packages")"

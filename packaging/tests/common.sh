@@ -2,6 +2,16 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Takes BUILD_TREE SOURCE_TREE SCRATCH into build, source and scratch, starts
+# the scratch folder empty and reads the project's version into version.
+begin_check() {
+  build=$1 source=$2 scratch=$3
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  version=$(project_version "$source")
+  [[ -n $version ]] || fail "no version in $source/CMakeLists.txt"
+}
+
 # The version as the top-level build file declares it.
 project_version() { sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt"; }
 
