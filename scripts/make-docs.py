@@ -39,7 +39,7 @@ def pin_table(info):
             if default != "" and p["type"] == "audio":
                 default = f"{number(float(default) * 1.0)} V"
             r = p.get("range_volts")
-            span = f"{number(r[0])} V to {number(r[1])} V" if r else "any"
+            span = f"{number(r[0])} V to {number(r[1])} V" if r else "no range given"
         if p["direction"] == "out":
             default, span = "", ""
         flags = f' ({p["flag_names"]})' if p["flag_names"] else ""
