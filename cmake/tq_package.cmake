@@ -57,7 +57,10 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TQ_INSTALL_DOC_DIR}/do
 # The SDK: the frame's headers and sources, the CMake package that gives
 # tq_add_module, the win32 toolchain file and the example module.
 include(CMakePackageConfigHelpers)
-file(GLOB tq_sdk_headers ${CMAKE_SOURCE_DIR}/sdk/tq_sdk2/*.h)
+# The interface's records and codes, the pin-table helper and the two-entry
+# frame, side by side in one folder as the frame's sources include them.
+file(GLOB tq_sdk_headers ${CMAKE_SOURCE_DIR}/sdk/interface/*.h ${CMAKE_SOURCE_DIR}/sdk/common/*.h
+     ${CMAKE_SOURCE_DIR}/sdk/tq_sdk2/*.h)
 install(FILES ${tq_sdk_headers} DESTINATION include/tq-sdk)
 install(FILES ${TQ_FRAME_SOURCES} DESTINATION share/tq-sdk/frame)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/win32.cmake DESTINATION share/tq-sdk/toolchains)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tq_entry.h"
+#include "tq_pin_table.h"
 
 namespace {
 
@@ -33,26 +34,13 @@ Module::Module(TQHostCallback host_callback, int32_t host_context)
     : TQModule_base(host_callback, host_context) {}
 
 bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
-  struct Row {
-    void* variable; int32_t direction; int32_t datatype; const char* name;
-    const char* default_value; const char* extra;
+  const TQPinRow rows[kPinCount] = {
+      // variable   direction datatype    name      default  extra               flags reserved
+      {&in_signal,  DR_IN,    DT_FSAMPLE, "Input",  "0",     nullptr,            0,    kKeep},
+      {&corner,     DR_IN,    DT_ENUM,    "Corner", "1",     "5 Hz,10 Hz,20 Hz", 0,    kKeep},
+      {&out_signal, DR_OUT,   DT_FSAMPLE, "Output", nullptr, nullptr,            0,    kKeep},
   };
-  const Row rows[kPinCount] = {
-      // variable     direction  datatype     name      default  extra
-      {&in_signal,    DR_IN,     DT_FSAMPLE,  "Input",  "0",     nullptr},
-      {&corner,       DR_IN,     DT_ENUM,     "Corner", "1",     "5 Hz,10 Hz,20 Hz"},
-      {&out_signal,   DR_OUT,    DT_FSAMPLE,  "Output", nullptr, nullptr},
-  };
-  if (index < 0 || index >= kPinCount) return false;
-  const Row& row = rows[index];
-  props->variable_ptr = row.variable;
-  props->direction = row.direction;
-  props->datatype = row.datatype;
-  props->name = row.name;
-  props->default_value = row.default_value;
-  props->datatype_extra = row.extra;
-  props->flags = 0;
-  return true;
+  return TQFillPinProperties(rows, index, props);
 }
 
 void Module::Open() {
