@@ -1,7 +1,9 @@
 # Top-level commands: build every target, run every test, demo, benchmarks.
 PRESETS := linux-x64 linux-x86 win32
+# The one version number, as the top-level CMakeLists.txt declares it.
+VERSION := $(shell sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all build deps install test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
+.PHONY: all build deps install dist docs test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -17,12 +19,6 @@ deps:
 	@bash scripts/setup-i386-exec.sh
 
 build: deps $(PRESETS:%=build-%)
-
-# Installs the linux-x64 tree's Python package (with its module libraries)
-# into PREFIX's lib/python3/dist-packages.
-PREFIX ?= /usr/local
-install: deps build-linux-x64
-	cmake --install build/linux-x64 --prefix $(PREFIX)
 
 $(PRESETS:%=build-%): build-%:
 	cmake --preset $* $(CMAKE_ARGS_$*) >/dev/null
@@ -94,14 +90,44 @@ bench-memory:
 	cmake --build $(BENCH_TREE) --target tqhost
 	/usr/bin/python3 bench/scripts/stream_memory.py $(BENCH_TREE)/bin/tqhost bench/stream-memory.json
 
-# Builds linux-x64 and renders the demo patch and two plots into out/.
-demo: deps
-	cmake --preset linux-x64 $(CMAKE_ARGS_linux-x64) >/dev/null
+# Builds linux-x64 and renders the demo patch and two plots into out/; it
+# installs only what that build needs.
+demo:
+	@bash scripts/install-deps.sh demo
+	cmake --preset linux-x64 >/dev/null
 	cmake --build --preset linux-x64 --target tqhost
 	mkdir -p out
 	build/linux-x64/bin/tqhost run patches/demo.json
 	build/linux-x64/bin/tqhost plot tonebiquad --response --each Type --set Resonance=7V -o out/tonebiquad-response.png
 	build/linux-x64/bin/tqhost plot velvetdrive --transfer --each Shape=2V,5V,8V --amplitude 10V -o out/velvetdrive-transfer.png
+
+# The generated parts of docs/modules/*.md: pin tables from the module libraries and plots by tqhost.
+docs:
+	@bash scripts/install-deps.sh demo
+	cmake --preset linux-x64 >/dev/null
+	cmake --build --preset linux-x64 --target tqhost
+	/usr/bin/python3 scripts/make-docs.py build/linux-x64/bin/tqhost
+
+# Installs tqhost, tqvalidate, the linux-x64 modules (lib/tq-modules), the SDK,
+# the Python package when the tree builds it (with its module libraries, in
+# lib/python3/dist-packages) and the docs under PREFIX.
+PREFIX ?= /usr/local
+install:
+	@bash scripts/install-deps.sh demo
+	cmake --preset linux-x64 >/dev/null
+	cmake --build --preset linux-x64
+	cmake --install build/linux-x64 --prefix $(PREFIX)
+
+# Release archives into build/dist: the win32 zip, the linux-x64 tarball and .deb;
+# then a second clean build of the win32 modules elsewhere must give the same DLL bytes.
+DIST_DIR := build/dist
+dist: deps build-linux-x64 build-win32
+	rm -rf $(DIST_DIR)
+	cpack --config build/linux-x64/CPackConfig.cmake -B $(DIST_DIR) >/dev/null
+	cpack --config build/win32/CPackConfig.cmake -B $(DIST_DIR) >/dev/null
+	rm -rf $(DIST_DIR)/_CPack_Packages
+	bash scripts/check-reproducible.sh . build/win32/modules $(DIST_DIR)/tq-modules-$(VERSION)-win32.zip
+	@ls -l $(DIST_DIR)
 
 clean:
 	rm -rf build

@@ -15,11 +15,19 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(TQ_IS_32BIT ON)
 endif()
 
-# Flags for the project's own code. Float arithmetic is SSE2 everywhere and
-# never contracted or reassociated, so every target computes the same bits.
-set(TQ_COMMON_FLAGS -O2 -ffp-contract=off -fno-fast-math)
-if(TQ_IS_32BIT)
-  list(APPEND TQ_COMMON_FLAGS -msse2 -mfpmath=sse)
+include(${CMAKE_CURRENT_LIST_DIR}/../sdk/cmake/TQModuleRules.cmake)
+
+# Flags for the project's own code: the modules' float rules (TQModuleRules.cmake).
+set(TQ_COMMON_FLAGS ${TQ_MODULE_FLOAT_FLAGS})
+# No path of the machine that built a library ends up in it (assertion texts
+# carry source file names): the same sources give the same bytes wherever
+# they are built, and nothing shipped names the build machine's folders.
+# Both spellings of a source path are mapped: absolute, and relative to the
+# build tree (as a compiler cache with a base folder rewrites it).
+file(RELATIVE_PATH tq_source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+list(APPEND TQ_COMMON_FLAGS -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(tq_source_from_build)
+  list(APPEND TQ_COMMON_FLAGS -ffile-prefix-map=${tq_source_from_build}/=)
 endif()
 set(TQ_WARNING_FLAGS -Wall -Wextra -Werror)
 
@@ -199,24 +207,10 @@ function(tq_module_library_form name exports)
     set(exports getModuleProperties makeModule)
   endif()
   set_target_properties(${name} PROPERTIES
-    PREFIX ""
     OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${TQ_MODULES_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${TQ_MODULES_DIR}
-    CXX_VISIBILITY_PRESET hidden
-    C_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  if(WIN32)
-    # Only the entry points, undecorated; C and C++ runtimes linked in.
-    set(def ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
-    string(REPLACE ";" "\n  " export_lines "${exports}")
-    file(WRITE ${def} "LIBRARY ${name}.dll\nEXPORTS\n  ${export_lines}\n")
-    target_sources(${name} PRIVATE ${def})
-    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++
-                        -Wl,--exclude-all-symbols -Wl,--kill-at)
-  elseif(NOT TQ_MODULES_ALLOW_UNDEFINED)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
+    RUNTIME_OUTPUT_DIRECTORY ${TQ_MODULES_DIR})
+  tq_module_library_rules(${name} "${exports}")
   add_dependencies(tq_all_modules ${name})
 endfunction()
 
@@ -254,7 +248,7 @@ function(tq_add_module_test name)
     return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
-                       PROPERTIES ENVIRONMENT "TQ_MODULES_DIR=${TQ_MODULES_DIR_FOR_TESTS}")
+                       PROPERTIES ENVIRONMENT "TQ_MODULE_PATH=${TQ_MODULES_DIR_FOR_TESTS}")
 endfunction()
 
 function(tq_finish_win32_tests)

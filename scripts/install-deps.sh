@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, and nothing when all are present.
+# Installs the Debian packages a profile needs, and nothing when all are present.
+# usage: install-deps.sh [full|demo]
+#   demo  the linux-x64 build of the modules and tqhost, enough for make demo and make install
+#   full  every target and every test: the 32-bit trees, wine, benchmarks, sanitizers, fuzzing, packages (default)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib mingw-w64 wine wine32 wine64 googletest libgtest-dev libbenchmark-dev qemu-user-static libsndfile1-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev faust pkg-config fonts-dejavu-core clang libclang-rt-14-dev valgrind sox lv2-dev lilv-utils sordi jalv jackd2 python3-dev python3-numpy python3-scipy python3-pytest pybind11-dev)
+profile=${1:-full}
+# The linux-x64 tree: compiler, build tools, the test framework the tree configures, tqhost's libraries and font.
+demo_packages=(cmake ninja-build g++ googletest libsndfile1-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev
+               pkg-config fonts-dejavu-core)
+case "$profile" in
+  demo) packages=("${demo_packages[@]}") ;;
+  full) packages=("${demo_packages[@]}" g++-multilib mingw-w64 wine wine32 wine64 libgtest-dev
+                  libbenchmark-dev qemu-user-static faust clang libclang-rt-14-dev valgrind sox lv2-dev
+                  lilv-utils sordi jalv jackd2 python3-dev python3-numpy python3-scipy python3-pytest
+                  pybind11-dev dpkg-dev unzip file) ;;
+  *) echo "install-deps.sh: unknown profile \"$profile\" (full or demo)" >&2; exit 2 ;;
+esac
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then
   read -r -a extra <<< "$EXTRA_PACKAGES"
   packages+=("${extra[@]}")

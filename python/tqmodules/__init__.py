@@ -45,9 +45,16 @@ def _folders(folder=None):
     listed = [f for f in os.environ.get("TQ_MODULE_PATH", "").split(":") if f]
     if listed:
         return listed
-    own = os.path.join(os.path.dirname(os.path.abspath(__file__)), "modules")
+    here = os.path.dirname(os.path.abspath(__file__))
+    own = os.path.join(here, "modules")
     if os.path.isdir(own):
         return [own]
+    if os.environ.get("TQ_MODULES_DIR"):
+        return [os.environ["TQ_MODULES_DIR"]]
+    # The build tree's package lies in <tree>/python/tqmodules, beside <tree>/modules.
+    tree = os.path.normpath(os.path.join(here, os.pardir, os.pardir, "modules"))
+    if os.path.isdir(tree):
+        return [tree]
     return [_tq.default_modules_dir()]
 
 

@@ -18,6 +18,10 @@ namespace {
 constexpr double kWidth = 960.0;
 constexpr double kHeight = 600.0;
 constexpr double kLeft = 84.0, kRight = 24.0, kTop = 52.0, kBottom = 64.0;
+// Small multiples: each panel's plot area, the gap between panels (room for
+// the panel's own title above it) and the columns for a number of panels.
+constexpr double kPanelWidth = 236.0, kPanelHeight = 150.0;
+constexpr double kPanelGapX = 28.0, kPanelGapY = 44.0;
 
 // A palette that stays apart on white, repeated with dashes for many curves.
 const double kColours[][3] = {
@@ -38,14 +42,18 @@ void LineStyle(cairo_t* cr, size_t series) {
   }
 }
 
+// Data limits mapped onto one plot area of the picture.
 struct Frame {
   double x0, x1, y0, y1;  // data limits
   bool log_x;
+  PanelBox box;
   double px(double x) const {
     const double t = log_x ? (std::log10(x) - std::log10(x0)) / (std::log10(x1) - std::log10(x0)) : (x - x0) / (x1 - x0);
-    return kLeft + t * (kWidth - kLeft - kRight);
+    return box.left + t * box.width;
   }
-  double py(double y) const { return kTop + (y1 - y) / (y1 - y0) * (kHeight - kTop - kBottom); }
+  double py(double y) const { return box.top + (y1 - y) / (y1 - y0) * box.height; }
+  double right() const { return box.left + box.width; }
+  double bottom() const { return box.top + box.height; }
 };
 
 double NiceStep(double span, int wanted) {
@@ -86,8 +94,8 @@ void Text(cairo_t* cr, const std::string& s, double x, double y, double ax, doub
   cairo_show_text(cr, s.c_str());
 }
 
-Frame Limits(const Chart& c) {
-  Frame f{c.x_min, c.x_max, c.y_min, c.y_max, c.log_x};
+Frame Limits(const Chart& c, const PanelBox& box) {
+  Frame f{c.x_min, c.x_max, c.y_min, c.y_max, c.log_x, box};
   if (f.x0 >= f.x1 || f.y0 >= f.y1) {
     double xa = INFINITY, xb = -INFINITY, ya = INFINITY, yb = -INFINITY;
     for (const Series& s : c.series) {
@@ -111,16 +119,20 @@ Frame Limits(const Chart& c) {
   return f;
 }
 
-void Grid(cairo_t* cr, const Frame& f) {
+// Grid lines over the plot area; tick texts only where asked (small
+// multiples label the shared axes once, on the left column and bottom row).
+void Grid(cairo_t* cr, const Frame& f, bool y_ticks = true, bool x_ticks = true) {
   cairo_set_line_width(cr, 1.0);
-  const double ystep = NiceStep(f.y1 - f.y0, 8);
+  const bool small = f.box.height < kHeight / 2.0;
+  const double tick_size = small ? 10 : 12;
+  const double ystep = NiceStep(f.y1 - f.y0, small ? 4 : 8);
   for (double y = std::ceil(f.y0 / ystep) * ystep; y <= f.y1 + ystep * 1e-9; y += ystep) {
     cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-    cairo_move_to(cr, kLeft, f.py(y));
-    cairo_line_to(cr, kWidth - kRight, f.py(y));
+    cairo_move_to(cr, f.box.left, f.py(y));
+    cairo_line_to(cr, f.right(), f.py(y));
     cairo_stroke(cr);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    Text(cr, TickText(y, ystep), kLeft - 8, f.py(y), 1.0, 0.5, 12);
+    if (y_ticks) Text(cr, TickText(y, ystep), f.box.left - 6, f.py(y), 1.0, 0.5, tick_size);
   }
   if (f.log_x) {
     for (double decade = std::pow(10.0, std::floor(std::log10(f.x0))); decade <= f.x1; decade *= 10.0) {
@@ -128,38 +140,39 @@ void Grid(cairo_t* cr, const Frame& f) {
         const double x = decade * m;
         if (x < f.x0 || x > f.x1) continue;
         cairo_set_source_rgb(cr, m == 1 ? 0.80 : 0.92, m == 1 ? 0.80 : 0.92, m == 1 ? 0.80 : 0.92);
-        cairo_move_to(cr, f.px(x), kTop);
-        cairo_line_to(cr, f.px(x), kHeight - kBottom);
+        cairo_move_to(cr, f.px(x), f.box.top);
+        cairo_line_to(cr, f.px(x), f.bottom());
         cairo_stroke(cr);
-        if (m == 1 || m == 2 || m == 5) {
+        if (x_ticks && (m == 1 || (!small && (m == 2 || m == 5)))) {
           cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-          Text(cr, FrequencyText(x), f.px(x), kHeight - kBottom + 8, 0.5, 1.0, 12);
+          Text(cr, FrequencyText(x), f.px(x), f.bottom() + 6, 0.5, 1.0, tick_size);
         }
       }
     }
   } else {
-    const double xstep = NiceStep(f.x1 - f.x0, 10);
+    const double xstep = NiceStep(f.x1 - f.x0, small ? 4 : 10);
     for (double x = std::ceil(f.x0 / xstep) * xstep; x <= f.x1 + xstep * 1e-9; x += xstep) {
       cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-      cairo_move_to(cr, f.px(x), kTop);
-      cairo_line_to(cr, f.px(x), kHeight - kBottom);
+      cairo_move_to(cr, f.px(x), f.box.top);
+      cairo_line_to(cr, f.px(x), f.bottom());
       cairo_stroke(cr);
       cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-      Text(cr, TickText(x, xstep), f.px(x), kHeight - kBottom + 8, 0.5, 1.0, 12);
+      if (x_ticks) Text(cr, TickText(x, xstep), f.px(x), f.bottom() + 6, 0.5, 1.0, tick_size);
     }
   }
   cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_rectangle(cr, f.box.left, f.box.top, f.box.width, f.box.height);
   cairo_stroke(cr);
 }
 
-void Curves(cairo_t* cr, const Chart& c, const Frame& f) {
+// Draws series [first, last) of the chart into the frame's plot area.
+void Curves(cairo_t* cr, const Chart& c, const Frame& f, size_t first, size_t last) {
   cairo_save(cr);
-  cairo_rectangle(cr, kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom);
+  cairo_rectangle(cr, f.box.left, f.box.top, f.box.width, f.box.height);
   cairo_clip(cr);
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  for (size_t s = 0; s < c.series.size(); ++s) {
+  for (size_t s = first; s < last; ++s) {
     const double* rgb = kColours[s % kColourCount];
     cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
     LineStyle(cr, s);
@@ -223,21 +236,49 @@ void Legend(cairo_t* cr, const Chart& c) {
   }
 }
 
-void Draw(cairo_t* cr, const Chart& c) {
-  cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
-  cairo_paint(cr);
-  const Frame f = Limits(c);
-  Grid(cr, f);
-  Curves(cr, c, f);
-  Legend(cr, c);
+// Title on top, the x label under and the y label left of the plot areas.
+void Labels(cairo_t* cr, const Chart& c, const ChartLayout& layout) {
+  double left = layout.width, right = 0.0, top = layout.height, bottom = 0.0;
+  for (const PanelBox& p : layout.panels) {
+    left = std::min(left, p.left);
+    right = std::max(right, p.left + p.width);
+    top = std::min(top, p.top);
+    bottom = std::max(bottom, p.top + p.height);
+  }
   cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-  Text(cr, c.title, kWidth / 2.0, 18.0, 0.5, 0.5, 16, true);
-  Text(cr, c.x_label, kLeft + (kWidth - kLeft - kRight) / 2.0, kHeight - 22.0, 0.5, 0.5, 13);
+  Text(cr, c.title, layout.width / 2.0, 18.0, 0.5, 0.5, 16, true);
+  Text(cr, c.x_label, (left + right) / 2.0, layout.height - 22.0, 0.5, 0.5, 13);
   cairo_save(cr);
-  cairo_translate(cr, 22.0, kTop + (kHeight - kTop - kBottom) / 2.0);
+  cairo_translate(cr, 22.0, (top + bottom) / 2.0);
   cairo_rotate(cr, -M_PI / 2.0);
   Text(cr, c.y_label, 0.0, 0.0, 0.5, 0.5, 13);
   cairo_restore(cr);
+}
+
+void Draw(cairo_t* cr, const Chart& c, const ChartLayout& layout) {
+  cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+  cairo_paint(cr);
+  if (layout.panels.size() == 1) {
+    const Frame f = Limits(c, layout.panels[0]);
+    Grid(cr, f);
+    Curves(cr, c, f, 0, c.series.size());
+    Legend(cr, c);
+  } else {
+    // One series per panel, every panel on the same limits.
+    for (size_t s = 0; s < c.series.size(); ++s) {
+      const PanelBox& box = layout.panels[s];
+      const Frame f = Limits(c, box);
+      const bool first_column = s % layout.columns == 0;
+      const bool bottom_row = s + layout.columns >= c.series.size();
+      Grid(cr, f, first_column, bottom_row);
+      Chart one;
+      one.series.push_back(c.series[s]);
+      Curves(cr, one, f, 0, 1);
+      cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+      Text(cr, c.series[s].label, box.left + box.width / 2.0, box.top - 10.0, 0.5, 0.5, 12, true);
+    }
+  }
+  Labels(cr, c, layout);
 }
 
 bool EndsWith(const std::string& s, const std::string& tail) {
@@ -245,6 +286,29 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
+
+ChartLayout LayoutFor(size_t series) {
+  ChartLayout layout;
+  layout.width = kWidth;
+  layout.height = kHeight;
+  if (series <= kMaxCurvesPerPanel) {
+    layout.panels.push_back({kLeft, kTop, kWidth - kLeft - kRight, kHeight - kTop - kBottom});
+    return layout;
+  }
+  // Rows of up to six panels, as square a grid as that allows.
+  layout.columns = std::min<size_t>(6, static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(series)))));
+  const size_t rows = (series + layout.columns - 1) / layout.columns;
+  const double panel_top = kTop + kPanelGapY - 20.0;
+  for (size_t i = 0; i < series; ++i) {
+    const double column = static_cast<double>(i % layout.columns);
+    const double row = static_cast<double>(i / layout.columns);
+    layout.panels.push_back({kLeft + column * (kPanelWidth + kPanelGapX), panel_top + row * (kPanelHeight + kPanelGapY),
+                             kPanelWidth, kPanelHeight});
+  }
+  layout.width = kLeft + static_cast<double>(layout.columns) * (kPanelWidth + kPanelGapX) - kPanelGapX + kRight;
+  layout.height = panel_top + static_cast<double>(rows) * (kPanelHeight + kPanelGapY) - kPanelGapY + kBottom;
+  return layout;
+}
 
 void DrawChart(const Chart& chart, const std::string& path) {
   const bool svg = EndsWith(path, ".svg");
@@ -254,11 +318,12 @@ void DrawChart(const Chart& chart, const std::string& path) {
   // A link is followed: the file it names is replaced, the link stays.
   const std::string temp = TempPathFor(target.path);
   const int slot = TempFiles::Register(temp);
-  cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), kWidth, kHeight)
-                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
-                                                              static_cast<int>(kHeight));
+  const ChartLayout layout = LayoutFor(chart.series.size());
+  cairo_surface_t* surface = svg ? cairo_svg_surface_create(temp.c_str(), layout.width, layout.height)
+                                 : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(layout.width),
+                                                              static_cast<int>(layout.height));
   cairo_t* cr = cairo_create(surface);
-  Draw(cr, chart);
+  Draw(cr, chart, layout);
   cairo_destroy(cr);
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
   if (svg) {

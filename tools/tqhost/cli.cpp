@@ -11,6 +11,7 @@
 #include "diff.h"
 #include "error.h"
 #include "engine/patch_engine.h"
+#include "module_search.h"
 #include "modules.h"
 #include "patch.h"
 #include "plot.h"
@@ -36,8 +37,9 @@ Examples:
   tqhost plot velvetdrive --transfer -o curve.png
   tqhost validate --quick quicksum
 
-Modules are found by name in the modules folder (--modules, or $TQ_MODULES_DIR,
-else the build's), or given as a path to a library file.)";
+Modules are given as a path to a library file, or by name, found in this order in
+--modules DIR, the folders of $TQ_MODULE_PATH (a colon list), ../lib/tq-modules
+beside this program (an installed copy) and ../modules (a build tree).)";
 
 const char* const kRenderFooter = R"(
 Sources (--in PIN=SOURCE):
@@ -89,7 +91,9 @@ Examples:
   tqhost plot bendshaper --transfer --each "Warp Mode" -o warp.png
   tqhost plot mirrorclip --transfer --each Gain=14V,20V,30V --amplitude 5V -o fold.svg
   tqhost plot tonebiquad --response --set Type=LowPass -o lowpass.png
-  tqhost plot stillecho --impulse --length 1s -o echo.png)";
+  tqhost plot stillecho --impulse --length 1s -o echo.png
+  tqhost plot overtonestep --impulse --each harmonic --length 10ms -o offsets.png
+A chart of more than six curves is drawn as small multiples: one panel per curve, on shared axes.)";
 
 const char* const kValidateFooter = R"(
 Groups: identity, lifecycle, rates, inputs, outputs, host, threads (default: all). Each group runs in a
@@ -124,20 +128,23 @@ std::string CommandNames(const CLI::App& app) {
   return names;
 }
 
-// The validator resolves a bare name in $TQ_MODULES_DIR (in its child
-// processes too), so a module found by name in the modules folder goes to it
-// by name, with that folder set there, and any other module as a path.
-std::string ValidatorArgument(const std::string& given, const std::string& dir) {
-  const std::string path = FindModule(given, dir);
-  const std::string name = Lower(given);
-  if (given.find('/') == std::string::npos && path == dir + "/" + tqhost::ModuleFileName(name)) return name;
+// The validator resolves a bare name in $TQ_MODULE_PATH (in its child
+// processes too), so a module found by name in the search path goes to it by
+// name, with that path set there, and any other module as a path.
+std::string ValidatorArgument(const std::string& given, const std::string& dirs) {
+  const std::string path = FindModule(given, dirs);
+  const std::string file = tqhost::ModuleFileName(Lower(given));
+  if (given.find('/') == std::string::npos && path.size() > file.size() &&
+      path.compare(path.size() - file.size() - 1, std::string::npos, "/" + file) == 0) {
+    return Lower(given);
+  }
   return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
 int Validate(const tqvalidate::ValidateCommandLine& line, const std::string& modules_dir) {
   std::vector<std::string> arguments;
   for (const std::string& m : line.modules) arguments.push_back(ValidatorArgument(m, modules_dir));
-  ::setenv("TQ_MODULES_DIR", modules_dir.c_str(), 1);
+  ::setenv(tqvalidate::kModulePathVariable, modules_dir.c_str(), 1);
   return tqvalidate::Validate(arguments, line.Resolved(), std::cout);
 }
 
@@ -173,7 +180,7 @@ struct Commands {
 void AddListCommand(CLI::App& app, Commands& c) {
   c.list = app.add_subcommand("list", "List the modules found: file, name, id, frame version or single-entry");
   c.list->add_option("DIR", c.list_dir, "Folder to look in (default: the modules folder)");
-  c.list->add_flag("--json", c.list_json, "Print the list as JSON: [{file, name, id, form}]");
+  c.list->add_flag("--json", c.list_json, "Print the list as JSON: [{file, name, id, form, folder}]");
   c.list->footer("\nExamples:\n  tqhost list\n  tqhost list build/linux-x64/modules\n  tqhost list --json");
 }
 
@@ -233,7 +240,8 @@ void AddPlotCommand(CLI::App& app, Commands& c) {
   plot->add_option("MODULE", p.render.module, "Module name or library path")->required();
   auto* t = plot->add_flag("--transfer", c.transfer, "Output against a slow input ramp from -A to +A");
   auto* r = plot->add_flag("--response", c.response, "Magnitude in dB over frequency, from the impulse response");
-  auto* i = plot->add_flag("--impulse", c.impulse, "The impulse response over time");
+  auto* i = plot->add_flag("--impulse", c.impulse,
+                           "The impulse response over time (a module without audio inputs: its output over time)");
   t->excludes(r)->excludes(i);
   r->excludes(i);
   plot->add_option("-o,--output-file", p.file, "Picture to write: FILE.png or FILE.svg")->required();
@@ -255,7 +263,9 @@ void AddValidateCommand(CLI::App& app, Commands& c) {
 void DefineCommands(CLI::App& app, Commands& c) {
   app.footer(kMainFooter);
   app.require_subcommand(1);
-  app.add_option("--modules", c.modules_option, "Folder of module libraries, e.g. --modules build/linux-x64/modules");
+  app.set_version_flag("--version", std::string("tqhost ") + TQ_VERSION, "Print the version and exit");
+  app.add_option("--modules", c.modules_option,
+                 "Folder of module libraries searched first (or a colon list), e.g. --modules build/linux-x64/modules");
   AddListCommand(app, c);
   AddInfoCommand(app, c);
   AddRenderCommand(app, c);
@@ -282,6 +292,8 @@ int Parse(CLI::App& app, int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string what = e.what();

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <iomanip>
 #include <ostream>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "module_search.h"
 #include "pins.h"
 #include "text_format.h"
 #include "values.h"
@@ -29,6 +32,17 @@ std::string Stem(const std::string& file) {
   const std::string base = Basename(file);
   const size_t dot = base.rfind('.');
   return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+// The folders of a colon list, in order.
+std::vector<std::string> SplitFolders(const std::string& dirs) {
+  std::vector<std::string> folders;
+  std::stringstream list(dirs);
+  std::string folder;
+  while (std::getline(list, folder, ':')) {
+    if (!folder.empty()) folders.push_back(folder);
+  }
+  return folders;
 }
 
 std::string VersionText(const tqhost::Library& lib) {
@@ -83,42 +97,49 @@ PinRow RowOf(const tqhost::Instance& instance, int32_t i) {
 }  // namespace
 
 std::string ModulesDir(const std::string& option) {
-  if (!option.empty()) return option;
-  const char* env = std::getenv("TQ_MODULES_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return TQHOST_MODULES_DIR;
+  return tqvalidate::JoinSearchPath(tqvalidate::ModuleSearchPath(option));
 }
 
-std::vector<std::string> ModuleFiles(const std::string& dir) {
+std::vector<std::string> ModuleFiles(const std::string& dirs) {
   std::vector<std::string> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return files;
+  std::set<std::string> seen;
   const std::string suffix = tqhost::ModuleFileName("");
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      files.push_back(dir + "/" + name);
+  for (const std::string& dir : SplitFolders(dirs)) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        names.push_back(name);
+      }
+    }
+    ::closedir(d);
+    for (const std::string& name : names) {
+      if (seen.insert(name).second) files.push_back(dir + "/" + name);
     }
   }
-  ::closedir(d);
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(),
+            [](const std::string& a, const std::string& b) { return Basename(a) < Basename(b); });
   return files;
 }
 
-std::string FindModule(const std::string& name_or_path, const std::string& dir) {
+std::string FindModule(const std::string& name_or_path, const std::string& dirs) {
   if (name_or_path.find('/') != std::string::npos || FileExists(name_or_path)) {
     if (!FileExists(name_or_path)) throw Error("module file " + name_or_path + " does not exist");
     return name_or_path;
   }
-  const std::string candidate = dir + "/" + tqhost::ModuleFileName(Lower(name_or_path));
-  if (FileExists(candidate)) return candidate;
+  const std::string found =
+      tqvalidate::FindInSearchPath(tqhost::ModuleFileName(Lower(name_or_path)), SplitFolders(dirs));
+  if (!found.empty()) return found;
   std::vector<std::string> names;
-  for (const std::string& f : ModuleFiles(dir)) names.push_back(Stem(f));
+  for (const std::string& f : ModuleFiles(dirs)) names.push_back(Stem(f));
   std::string all;
   for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
   const std::string nearest = NearestMatch(name_or_path, names);
-  throw Error("no module \"" + name_or_path + "\" in " + dir + "; modules there: " +
-              (all.empty() ? "(none)" : all) + (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
+  throw Error("no module \"" + name_or_path + "\" in " + (dirs.empty() ? "(no modules folder)" : dirs) +
+              "; modules there: " + (all.empty() ? "(none)" : all) +
+              (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
 }
 
 std::unique_ptr<tqhost::Library> LoadModule(const std::string& path) {
@@ -135,10 +156,10 @@ std::unique_ptr<tqhost::Instance> OpenInstance(tqhost::Library& lib, const tqhos
   return instance;
 }
 
-void ListModules(const std::string& dir, bool json, std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> files = ModuleFiles(dir);
-  if (files.empty()) throw Error("no module files in " + dir);
-  struct Line { std::string file, name, id, form; };
+void ListModules(const std::string& dirs, bool json, std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> files = ModuleFiles(dirs);
+  if (files.empty()) throw Error("no module files in " + (dirs.empty() ? "(no modules folder)" : dirs));
+  struct Line { std::string file, name, id, form, folder; };
   std::vector<Line> lines;
   for (const std::string& f : files) {
     std::string error;
@@ -148,25 +169,29 @@ void ListModules(const std::string& dir, bool json, std::ostream& out, std::ostr
       continue;
     }
     const tqhost::ModuleInfo info = InfoOf(*lib);
-    lines.push_back({Basename(f), info.name, info.id, VersionText(*lib)});
+    lines.push_back({Basename(f), info.name, info.id, VersionText(*lib), f.substr(0, f.rfind('/'))});
   }
   if (json) {
     nlohmann::json all = nlohmann::json::array();
-    for (const Line& l : lines) all.push_back({{"file", l.file}, {"name", l.name}, {"id", l.id}, {"form", l.form}});
+    for (const Line& l : lines) {
+      all.push_back({{"file", l.file}, {"name", l.name}, {"id", l.id}, {"form", l.form}, {"folder", l.folder}});
+    }
     out << all.dump(2) << "\n";
     return;
   }
-  size_t w[3] = {4, 4, 2};
+  size_t w[4] = {4, 4, 2, 4};
   for (const Line& l : lines) {
     w[0] = std::max(w[0], l.file.size());
     w[1] = std::max(w[1], l.name.size());
     w[2] = std::max(w[2], l.id.size());
+    w[3] = std::max(w[3], l.form.size());
   }
-  out << std::left << std::setw(static_cast<int>(w[0] + 2)) << "file" << std::setw(static_cast<int>(w[1] + 2))
-      << "name" << std::setw(static_cast<int>(w[2] + 2)) << "id" << "form\n";
+  auto width = [&](int column) { return static_cast<int>(w[column] + 2); };
+  out << std::left << std::setw(width(0)) << "file" << std::setw(width(1)) << "name" << std::setw(width(2)) << "id"
+      << std::setw(width(3)) << "form" << "folder\n";
   for (const Line& l : lines) {
-    out << std::setw(static_cast<int>(w[0] + 2)) << l.file << std::setw(static_cast<int>(w[1] + 2)) << l.name
-        << std::setw(static_cast<int>(w[2] + 2)) << l.id << l.form << "\n";
+    out << std::setw(width(0)) << l.file << std::setw(width(1)) << l.name << std::setw(width(2)) << l.id
+        << std::setw(width(3)) << l.form << l.folder << "\n";
   }
 }
 

@@ -19,7 +19,7 @@ namespace tqtool {
 namespace {
 
 struct PlotSetup {
-  std::string in_label, out_label;
+  std::string in_label, out_label;  // in_label empty: a module without audio inputs, measured undriven
   std::vector<std::pair<std::string, std::string>> curves;  // (legend label, value for the `each` pin)
   std::string each_pin;
 };
@@ -35,16 +35,24 @@ PlotSetup Prepare(const PlotArgs& a) {
     }
     throw Error(a.render.module + " has no audio " + (output ? "output" : "input") + " to plot");
   };
-  const int32_t in = a.in_pin.empty() ? first(false) : ResolvePin(*inst, a.render.module, a.in_pin, PinRole::Input);
+  bool has_audio_input = false;
+  for (int32_t i = 0; i < inst->pin_count(); ++i) {
+    has_audio_input = has_audio_input || (inst->pin(i).is_audio() && !inst->pin(i).is_output());
+  }
+  // A generator (no audio input) has only its output over time to show.
+  const bool undriven = !has_audio_input && a.in_pin.empty() && a.kind == PlotKind::Impulse;
+  const int32_t in = undriven          ? -1
+                     : a.in_pin.empty() ? first(false)
+                                        : ResolvePin(*inst, a.render.module, a.in_pin, PinRole::Input);
   const int32_t out =
       a.out_pin.empty() ? first(true) : ResolvePin(*inst, a.render.module, a.out_pin, PinRole::Output);
-  if (!inst->pin(in).is_audio()) throw Error("--input " + a.in_pin + " is not an audio input");
+  if (in >= 0 && !inst->pin(in).is_audio()) throw Error("--input " + a.in_pin + " is not an audio input");
   if (!inst->pin(out).is_audio()) throw Error("--output " + a.out_pin + " is not an audio output");
-  p.in_label = PinLabel(*inst, in);
+  p.in_label = in >= 0 ? PinLabel(*inst, in) : "";
   for (const std::string& text : a.render.inputs) {
     const size_t eq = AssignmentSplit(text, [&](const std::string& ref) { return FindPinRef(*inst, ref) >= 0; },
                                       "--in", "SOURCE");
-    if (FindPinRef(*inst, text.substr(0, eq)) == in) {
+    if (in >= 0 && FindPinRef(*inst, text.substr(0, eq)) == in) {
       throw Error("--in " + ShellWord(text) + ": the plot drives " + ShellWord(p.in_label) + " itself");
     }
   }
@@ -78,7 +86,7 @@ std::vector<float> Measure(const PlotArgs& a, const PlotSetup& p, const std::str
   r.duration = duration;
   r.tail.clear();
   r.outputs.clear();
-  r.inputs.push_back(p.in_label + "=" + source);
+  if (!p.in_label.empty()) r.inputs.push_back(p.in_label + "=" + source);
   if (!p.each_pin.empty()) r.settings.push_back(p.each_pin + "=" + each_value);
   PatchSpec spec = RenderPatch(r, a.modules_dir);
   spec.all_outputs_of.clear();
@@ -168,7 +176,7 @@ void Plot(const PlotArgs& a) {
           s.x.push_back(static_cast<double>(i) * 1000.0 / rate);
           s.y.push_back(h[i] * 10.0);
         }
-        chart.title = module + ": impulse response" + suffix;
+        chart.title = module + (p.in_label.empty() ? ": output" : ": impulse response") + suffix;
         chart.x_label = "time (ms)";
         chart.y_label = p.out_label + " (V)";
       }

@@ -31,6 +31,9 @@ int ValidateMain(int argc, char** argv) {
                "tqvalidate"};
   ValidateCommandLine line;
   AddValidateArguments(&app, &line);
+  app.set_version_flag("--version", std::string("tqvalidate ") + TQ_VERSION, "Print the version and exit");
+  app.footer("\nA module given by name is looked up in the folders of $TQ_MODULE_PATH (a colon list),\n"
+             "then in ../lib/tq-modules and ../modules beside this program.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

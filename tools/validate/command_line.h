@@ -14,7 +14,7 @@ namespace tqvalidate {
 
 // What a validate command line gives: the modules and the options.
 struct ValidateCommandLine {
-  std::vector<std::string> modules;  // names (looked up in $TQ_MODULES_DIR) or library paths
+  std::vector<std::string> modules;  // names (looked up in $TQ_MODULE_PATH, then beside the program) or library paths
   Options options;
   bool no_fork = false;              // --no-fork: run the groups in this process
 

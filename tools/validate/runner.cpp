@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "groups.h"
+#include "module_search.h"
 
 // LeakSanitizer's check, present only in sanitizer builds.
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
@@ -26,9 +27,12 @@ const std::vector<std::string>& GroupNames() {
 
 std::string ResolveModule(const std::string& argument) {
   if (argument.find('/') != std::string::npos) return argument;
-  const char* dir = std::getenv("TQ_MODULES_DIR");
-  std::string folder = dir ? dir : TQVALIDATE_MODULES_DIR;
-  return folder + "/" + tqhost::ModuleFileName(argument);
+  const std::string file = tqhost::ModuleFileName(argument);
+  const std::vector<std::string> path = ModuleSearchPath();
+  const std::string found = FindInSearchPath(file, path);
+  if (!found.empty()) return found;
+  // Not found: a path that fails to load with the loader's own message.
+  return (path.empty() ? std::string(".") : path.front()) + "/" + file;
 }
 
 GroupResult RunGroup(const std::string& group, const std::string& path, const Options& options) {
@@ -90,11 +94,12 @@ GroupResult DecodeResult(const std::string& message) {
 }
 
 // The tqhost command that runs the failed group again in one process, where a
-// debugger can follow it; a module given by name is looked up in the same folder.
-std::string ReproduceHint(const std::string& group, const std::string& module, const Options& o) {
+// debugger can follow it; a module given by name is looked up in the folder it was found in.
+std::string ReproduceHint(const std::string& group, const std::string& module, const std::string& path,
+                          const Options& o) {
   std::string hint = "reproduce: tqhost";
-  const char* dir = std::getenv("TQ_MODULES_DIR");
-  if (module.find('/') == std::string::npos && dir != nullptr && *dir != '\0') hint += " --modules " + std::string(dir);
+  const size_t slash = path.rfind('/');
+  if (module.find('/') == std::string::npos && slash != std::string::npos) hint += " --modules " + path.substr(0, slash);
   return hint + " validate --no-fork --seed " + std::to_string(o.seed) + (o.quick ? " --quick" : "") + " --group " +
          group + " " + module;
 }
@@ -137,7 +142,7 @@ GroupResult RunForked(const std::string& group, const std::string& module, const
   if (timed_out) kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  const std::string hint = "; " + ReproduceHint(group, module, options);
+  const std::string hint = "; " + ReproduceHint(group, module, path, options);
   if (timed_out) return GroupResult{Outcome::Fail, "time limit of " + std::to_string(options.time_limit_seconds) +
                                                        " s exceeded" + hint};
   if (WIFSIGNALED(status)) {

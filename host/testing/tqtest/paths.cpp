@@ -1,4 +1,4 @@
-// Module paths for tests: the build tree's folders, or TQ_MODULES_DIR when set.
+// Module paths for tests: the build tree's folders, or the first folder of TQ_MODULE_PATH when set.
 #include "tqtest/paths.h"
 
 #include <cstdlib>
@@ -8,8 +8,14 @@
 namespace tqtest {
 
 std::string ModulesDir() {
-  const char* dir = std::getenv("TQ_MODULES_DIR");
-  return dir && *dir ? dir : TQ_MODULES_DIR_DEFAULT;
+#ifdef _WIN32
+  const char kSeparator = ';';  // Windows paths hold a colon after the drive letter
+#else
+  const char kSeparator = ':';
+#endif
+  const char* list = std::getenv("TQ_MODULE_PATH");
+  const std::string first = list ? std::string(list).substr(0, std::string(list).find(kSeparator)) : "";
+  return first.empty() ? TQ_MODULES_DIR_DEFAULT : first;
 }
 
 std::string ModulePath(const std::string& name) { return ModulesDir() + "/" + tqhost::ModuleFileName(name); }

@@ -5,7 +5,7 @@
 
 namespace tqtest {
 
-// The modules folder: TQ_MODULES_DIR when set, else the build tree's.
+// The modules folder: the first folder of TQ_MODULE_PATH when set, else the build tree's.
 std::string ModulesDir();
 // Path of a deliverable in the modules folder ("name" -> .../modules/name.so).
 std::string ModulePath(const std::string& name);

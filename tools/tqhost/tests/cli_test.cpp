@@ -173,7 +173,7 @@ write('b.wav', [(100, 1, 64), (900, 0, -8)])
 
 // list --json names every module file of the folder, as the folder itself shows them.
 TEST_F(TqhostCli, ListJsonNamesEveryModuleFile) {
-  const std::string folder = std::getenv("TQ_MODULES_DIR") ? std::getenv("TQ_MODULES_DIR") : "";
+  const std::string folder = tqtest::ModulesDir();
   ASSERT_FALSE(folder.empty());
   const Outcome files = Shell("ls '" + folder + "' | grep -c '\\.so$'");
   const Outcome o = Run("list --json");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "tqtest/paths.h"
 
 namespace tqtool {
 namespace {
@@ -68,13 +69,15 @@ TEST_F(TqhostCli, ListNamesEveryModule) {
   std::istringstream lines(o.out);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(Columns(line), (std::vector<std::string>{"file", "name", "id", "form"}));
+  EXPECT_EQ(Columns(line), (std::vector<std::string>{"file", "name", "id", "form", "folder"}));
   std::vector<std::vector<std::string>> rows;
   while (std::getline(lines, line)) rows.push_back(Columns(line));
   ASSERT_EQ(rows.size(), Modules().size()) << o.out;
   for (size_t i = 0; i < rows.size(); ++i) {
     const ModuleCase& m = Modules()[i];  // the list is sorted by file name, as is the table
-    EXPECT_EQ(rows[i], (std::vector<std::string>{std::string(m.module) + ".so", m.name, m.id, m.form})) << o.out;
+    EXPECT_EQ(rows[i], (std::vector<std::string>{std::string(m.module) + ".so", m.name, m.id, m.form,
+                                                 tqtest::ModulesDir()}))
+        << o.out;
   }
 }
 

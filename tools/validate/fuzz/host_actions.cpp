@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "module_search.h"
 #include "tqhost/instance.h"
 
 namespace tqfuzz {
@@ -165,8 +166,8 @@ tqhost::Library* LoadFuzzedModule() {
   }
   std::string path = name;
   if (path.find('/') == std::string::npos) {
-    const char* dir = std::getenv("TQ_MODULES_DIR");
-    path = std::string(dir ? dir : TQFUZZ_MODULES_DIR) + "/" + tqhost::ModuleFileName(name);
+    const std::string found = tqvalidate::FindInSearchPath(tqhost::ModuleFileName(name), tqvalidate::ModuleSearchPath());
+    path = found.empty() ? "./" + tqhost::ModuleFileName(name) : found;
   }
   std::string error;
   library = tqhost::Library::Load(path, &error);

@@ -19,7 +19,7 @@ namespace tqfuzz {
 // that event is defined as a call of the code address it carries.
 std::string RunHostActions(tqhost::Library& library, const uint8_t* data, size_t size);
 
-// The library named by TQFUZZ_MODULE (a name in TQ_MODULES_DIR, or a path).
+// The library named by TQFUZZ_MODULE (a name in TQ_MODULE_PATH or beside the program, or a path).
 tqhost::Library* LoadFuzzedModule();
 
 }  // namespace tqfuzz

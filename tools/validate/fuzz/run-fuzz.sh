@@ -12,7 +12,7 @@ for module in "$@"; do
   crashes=$tree/fuzz-crashes
   mkdir -p "$work" "$crashes"
   log=$tree/fuzz-$module.log
-  TQFUZZ_MODULE=$module TQ_MODULES_DIR=$tree/modules \
+  TQFUZZ_MODULE=$module TQ_MODULE_PATH=$tree/modules \
     "$tree/bin/tqfuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$crashes/$module-" "$work" "$here/corpus" "$here/regressions" >"$log" 2>&1
   status=$?
