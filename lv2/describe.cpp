@@ -72,7 +72,8 @@ void WritePort(std::ostream& out, const Port& p, size_t index) {
 }
 
 void WriteDescription(std::ostream& out, const std::string& module, const tqhost::ModuleInfo& info,
-                      const std::vector<Port>& ports, const std::string& lv2_class, int minor, int micro) {
+                      const std::vector<Port>& ports, const std::string& lv2_class, bool hard_rt, int minor,
+                      int micro) {
   out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
          "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
@@ -92,8 +93,7 @@ void WriteDescription(std::ostream& out, const std::string& module, const tqhost
       << "  lv2:minorVersion " << minor << " ;\n"
       << "  lv2:microVersion " << micro << " ;\n"
       << "  rdfs:comment " << Quoted(info.about.empty() ? info.name : info.about) << " ;\n"
-      // run() neither allocates nor blocks, and needs no feature of the host.
-      << "  lv2:optionalFeature lv2:hardRTCapable ;\n"
+      << (hard_rt ? "  lv2:optionalFeature lv2:hardRTCapable ;\n" : "")
       << "  lv2:port\n";
   for (size_t i = 0; i < ports.size(); ++i) {
     WritePort(out, ports[i], i);
@@ -138,13 +138,17 @@ int Describe(int argc, char** argv) {
   module = module.substr(0, module.rfind('.'));
   Lv2Hints hints;
   std::string lv2_class = "UtilityPlugin";
+  // run() neither allocates nor blocks, unless the module itself allocates
+  // on a pin change (a delay line resized for a new maximum).
+  bool hard_rt = true;
   if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) {
     hints.controls = c->lv2_controls;
     lv2_class = c->lv2_class;
+    hard_rt = c->pin_change_allocations == 0;
   }
   const std::vector<Port> ports = MapPorts(pins, hints);
   std::ofstream description(bundle + "/" + module + ".ttl");
-  WriteDescription(description, module, info, ports, lv2_class, std::atoi(argv[4]), std::atoi(argv[5]));
+  WriteDescription(description, module, info, ports, lv2_class, hard_rt, std::atoi(argv[4]), std::atoi(argv[5]));
   std::ofstream manifest(bundle + "/manifest.ttl");
   WriteManifest(manifest, module, bridge);
   if (!description || !manifest) {

@@ -60,6 +60,7 @@ std::unique_ptr<Instance> Instance::Create(Library& library, const InstanceConfi
 
 Instance::Instance(Library& library, const InstanceConfig& config)
     : library_(library), config_(config), info_(library.info()) {
+  queue_.reserve(kQueueRoom);
   if (config_.checks) {
     checks_.reset(new CallChecks(*this));
     guard_ = config_.guard;
@@ -296,7 +297,7 @@ void Instance::post_status(uint32_t clock, int32_t pin, int32_t status) {
   q.event.event_type = EV_PIN_STATUS;
   q.event.int_parm1 = status;
   q.event.ptr_parm = pin;
-  queue_.emplace(clock, q);
+  queue_.emplace_back(clock, q);
 }
 
 void Instance::post_value(uint32_t clock, int32_t pin, double value, int32_t status) {
@@ -307,14 +308,14 @@ void Instance::post_value(uint32_t clock, int32_t pin, double value, int32_t sta
   q.event.ptr_parm = pin;
   q.has_value = true;
   q.value = value;
-  queue_.emplace(clock, q);
+  queue_.emplace_back(clock, q);
 }
 
 void Instance::post_event(const TQEvent& e) {
   QueuedEvent q;
   q.event = e;
   q.event.next = nullptr;
-  queue_.emplace(e.time_stamp, q);
+  queue_.emplace_back(e.time_stamp, q);
 }
 
 void Instance::Deliver(QueuedEvent& q) {
@@ -494,7 +495,7 @@ intptr_t Instance::OnHostCall(int32_t opcode, int32_t index, int32_t value, void
       q.event.next = nullptr;
       // An event for a clock already past is delivered now.
       if (static_cast<int32_t>(q.event.time_stamp - clock_) < 0) q.event.time_stamp = clock_;
-      queue_.emplace(q.event.time_stamp, q);
+      queue_.emplace_back(q.event.time_stamp, q);
       return 0;
     }
     case HC_PROCESS_FUNCTION_CHANGED:

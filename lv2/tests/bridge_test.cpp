@@ -8,6 +8,8 @@
 #include <lv2/urid/urid.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -18,6 +20,7 @@
 
 #include "lv2_names.h"
 #include "port_map.h"
+#include "tqhost/allocations.h"
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
 #include "tqhost/module_contract.h"
@@ -264,6 +267,48 @@ TEST_P(BridgeDriven, TwoInstancesAreIndependent) {
       EXPECT_TRUE(SameBits(alone.outputs[p], again.outputs[p])) << ports[p].name;
     }
   }
+}
+
+// After the first run(), nothing the bridge does on the audio thread
+// allocates: audio of any run() size and control changes of every kind. A
+// module that declares allocations on a pin change (a delay line resized for
+// a new maximum) may make those, and its plug-in does not claim hard real time.
+TEST_P(BridgeDriven, RunAllocatesNothing) {
+  if (!tqhost::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this build";
+  const std::string& module = GetParam();
+  BridgeHost host(module);
+  ASSERT_TRUE(host.ok());
+  const std::vector<Port> ports = PortsOf(module);
+  LV2_Handle h = host.Instantiate();
+  ASSERT_NE(h, nullptr);
+  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024, 0.25f));
+  std::vector<float> controls(ports.size());
+  for (size_t p = 0; p < ports.size(); ++p) {
+    controls[p] = static_cast<float>(ports[p].default_value);
+    host.d().connect_port(h, static_cast<uint32_t>(p),
+                          ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
+  }
+  host.d().activate(h);
+  host.d().run(h, 64);
+  const int64_t made = tqhost::AllocationsOf([&] {
+    for (size_t call = 0; call < std::size(kRunSizes); ++call) {
+      for (size_t p = 0; p < ports.size(); ++p) {
+        if (ports[p].kind == Port::Kind::Control) controls[p] = ControlValue(ports[p], call + 4);
+      }
+      host.d().run(h, kRunSizes[call]);
+    }
+  });
+  host.d().cleanup(h);
+  const tqhost::ModuleContract* contract = tqhost::FindModuleContract(module);
+  if (contract && contract->pin_change_allocations > 0) {
+    // The module allocates on some pin changes (and its single-entry queue
+    // may too): its description must not claim hard real time.
+    std::ifstream ttl(std::string(TQ_LV2_DIR) + "/" + module + ".lv2/" + module + ".ttl");
+    const std::string text((std::istreambuf_iterator<char>(ttl)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("hardRTCapable"), std::string::npos) << module;
+    return;
+  }
+  EXPECT_EQ(made, 0) << module;
 }
 
 std::vector<std::string> Modules() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,7 +222,11 @@ class Instance {
   size_t region_size_ = 0;       // elements of a region
   std::vector<float*> buffers_;
 
-  std::multimap<uint32_t, QueuedEvent> queue_;
+  // Events in posting order, each with its clock. A vector with room made at
+  // creation, so that posting an event on the audio path allocates nothing;
+  // delivery scans it for the earliest clock (it holds a handful at most).
+  std::vector<std::pair<uint32_t, QueuedEvent>> queue_;
+  static constexpr size_t kQueueRoom = 256;
   uint32_t clock_ = 0;        // the clock the host answers
   uint32_t block_start_ = 0;  // clock of element 0 of the buffers
   bool sleeping_ = false;
