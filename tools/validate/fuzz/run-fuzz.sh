@@ -12,10 +12,19 @@ for module in "$@"; do
   crashes=$tree/fuzz-crashes
   mkdir -p "$work" "$crashes"
   log=$tree/fuzz-$module.log
-  TQFUZZ_MODULE=$module TQ_MODULE_PATH=$tree/modules \
-    "$tree/bin/tqfuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$crashes/$module-" "$work" "$here/corpus" "$here/regressions" >"$log" 2>&1
-  status=$?
+  for attempt in 1 2; do
+    TQFUZZ_MODULE=$module TQ_MODULE_PATH=$tree/modules \
+      "$tree/bin/tqfuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+      -artifact_prefix="$crashes/$module-" "$work" "$here/corpus" "$here/regressions" >"$log" 2>&1
+    status=$?
+    # LeakSanitizer's own tracer can fail on a loaded machine while it stops
+    # the threads for the exit-time check; that is a fault of the tool, not a
+    # finding, so the round runs once more. Any other failure stands.
+    if [[ $status -eq 0 ]] || ! grep -q "LeakSanitizer has encountered a fatal error" "$log"; then
+      break
+    fi
+    echo "$module: the leak checker itself failed (see $log); running the round again"
+  done
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   runs=${runs:-0}
   total=$((total + runs))
