@@ -15,7 +15,6 @@
 #include "port_map.h"
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
-#include "tqhost/module_contract.h"
 
 namespace tqlv2 {
 
@@ -59,13 +58,10 @@ int32_t MaxBlockLength(const LV2_Feature* const* features) {
 // the host library's lean path works on buffers made at open.
 class Plugin {
  public:
+  // The ports come from the pins of an instance opened and closed here, so
+  // that they can be connected before activate.
   Plugin(tqhost::Library& library, double rate, int32_t block, const Lv2Hints& hints)
-      : library_(library), rate_(rate), block_(block) {
-    // The pins come from a first instance opened and closed here, so that
-    // ports can be connected before activate.
-    std::unique_ptr<tqhost::Instance> first = MakeInstance();
-    ports_ = MapPorts(pins_, hints);
-    first->close();
+      : library_(library), rate_(rate), block_(block), ports_(MapPorts(ReadPins(library), hints)) {
     data_.assign(ports_.size(), nullptr);
     last_.assign(ports_.size(), 0.0f);
   }
@@ -126,9 +122,6 @@ class Plugin {
       inst->set_initial_status(p.pin, p.kind == Port::Kind::AudioIn ? ST_STREAMING : ST_STATIC);
     }
     inst->open();
-    if (pins_.empty()) {
-      for (int32_t i = 0; i < inst->pin_count(); ++i) pins_.push_back(inst->pin(i));
-    }
     return inst;
   }
 
@@ -158,7 +151,6 @@ class Plugin {
   tqhost::Library& library_;
   double rate_;
   int32_t block_;
-  std::vector<tqhost::PinInfo> pins_;
   std::vector<Port> ports_;
   std::vector<float*> data_;
   std::vector<float> last_;
@@ -230,7 +222,7 @@ const LV2_Lib_Descriptor* OpenBundle(const char* bundle_path) {
   bundle->library = tqhost::Library::Load(folder + tqhost::ModuleFileName(module), &error);
   if (!bundle->library) return nullptr;
   bundle->uri = PluginUri(module);
-  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) bundle->hints.controls = c->lv2_controls;
+  bundle->hints = HintsFor(module);
   Bundle* b = bundle.release();
   b->descriptor.bundle = b;
   b->descriptor.lv2 = {b->uri.c_str(), Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData};

@@ -122,27 +122,23 @@ int Describe(int argc, char** argv) {
     std::cerr << "tq_lv2_describe: cannot load " << path << ": " << error << "\n";
     return 1;
   }
-  tqhost::InstanceConfig config;
-  config.checks = false;
-  std::unique_ptr<tqhost::Instance> inst = tqhost::Instance::Create(*library, config);
-  if (!inst || !inst->valid()) {
-    std::cerr << "tq_lv2_describe: " << path << " made no instance\n";
+  std::vector<tqhost::PinInfo> pins;
+  try {
+    pins = ReadPins(*library);
+  } catch (const std::exception& e) {
+    std::cerr << "tq_lv2_describe: " << e.what() << "\n";
     return 1;
   }
-  inst->open();
-  std::vector<tqhost::PinInfo> pins;
-  for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
-  const tqhost::ModuleInfo info = inst->info();
-  inst->close();
+  // A single-entry library names itself through its first instance, made by ReadPins.
+  const tqhost::ModuleInfo info = library->info();
   std::string module = path.substr(path.rfind('/') + 1);
   module = module.substr(0, module.rfind('.'));
-  Lv2Hints hints;
+  const Lv2Hints hints = HintsFor(module);
   std::string lv2_class = "UtilityPlugin";
   // run() neither allocates nor blocks, unless the module itself allocates
   // on a pin change (a delay line resized for a new maximum).
   bool hard_rt = true;
   if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) {
-    hints.controls = c->lv2_controls;
     lv2_class = c->lv2_class;
     hard_rt = c->pin_change_allocations == 0;
   }

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
+#include "tqhost/module_contract.h"
 #include "tqhost/pin_text.h"
 
 namespace tqlv2 {
@@ -50,6 +52,24 @@ void ReadControlRange(const tqhost::PinInfo& pin, Port& port) {
 }
 
 }  // namespace
+
+std::vector<tqhost::PinInfo> ReadPins(tqhost::Library& library) {
+  tqhost::InstanceConfig config;
+  config.checks = false;
+  std::unique_ptr<tqhost::Instance> inst = tqhost::Instance::Create(library, config);
+  if (!inst || !inst->valid()) throw std::runtime_error(library.path() + " made no instance");
+  inst->open();
+  std::vector<tqhost::PinInfo> pins;
+  for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
+  inst->close();
+  return pins;
+}
+
+Lv2Hints HintsFor(const std::string& module) {
+  Lv2Hints hints;
+  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) hints.controls = c->lv2_controls;
+  return hints;
+}
 
 std::string SymbolFor(const std::string& name) {
   std::string s;

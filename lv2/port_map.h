@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tqhost/instance.h"
+#include "tqhost/library.h"
 #include "tqhost/pin_text.h"
 
 namespace tqlv2 {
@@ -39,6 +40,14 @@ struct Port {
 struct Lv2Hints {
   std::vector<std::string> controls;  // audio-rate inputs that a user sets with a knob
 };
+
+// The pins a host keeps for the library's module, read from an instance
+// opened and closed for that (not on an audio thread: it allocates). Throws
+// std::runtime_error when the library makes no instance.
+std::vector<tqhost::PinInfo> ReadPins(tqhost::Library& library);
+
+// The hints the folder of module `module` (its library's name) declares.
+Lv2Hints HintsFor(const std::string& module);
 
 // The ports of a module, in pin order. Text pins have no port.
 std::vector<Port> MapPorts(const std::vector<tqhost::PinInfo>& pins, const Lv2Hints& hints);

@@ -212,14 +212,18 @@ void Instance::HandOverPins() {
   }
 }
 
-void Instance::open() {
-  if (record_ == nullptr || open_) return;
+void Instance::PrepareOpen() {
   dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, config_.sample_rate);
   dispatch(MOD_SET_BLOCK_SIZE, 0, config_.block_size, nullptr, 0.0f);
   ReadDescriptions();
   AllocateBuffers();
-  // Hand over buffer addresses and initial values before the module opens.
+  // Buffer addresses and initial values are handed over before the module opens.
   HandOverPins();
+}
+
+void Instance::open() {
+  if (record_ == nullptr || open_) return;
+  PrepareOpen();
   auto* rec = static_cast<TQModuleRecord*>(record_);
   process_ = rec->process_function;
   object_ = rec->object;

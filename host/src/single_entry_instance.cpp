@@ -79,11 +79,7 @@ intptr_t SingleEntryInstance::dispatch(int32_t opcode, int32_t index, int32_t va
 
 void SingleEntryInstance::open() {
   if (record_ == nullptr || open_) return;
-  dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, config_.sample_rate);
-  dispatch(MOD_SET_BLOCK_SIZE, 0, config_.block_size, nullptr, 0.0f);
-  ReadDescriptions();
-  AllocateBuffers();
-  HandOverPins();
+  PrepareOpen();
   // The process-block function has the shape of a process function, with
   // the record in place of the object.
   process_ = main_record()->process_block;

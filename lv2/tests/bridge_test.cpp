@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lv2_names.h"
+#include "lv2_test_support.h"
 #include "port_map.h"
 #include "tqhost/allocations.h"
 #include "tqhost/instance.h"
@@ -50,7 +51,7 @@ struct UridMap {
 class BridgeHost {
  public:
   explicit BridgeHost(const std::string& module) {
-    const std::string bundle = std::string(TQ_LV2_DIR) + "/" + module + ".lv2/";
+    const std::string bundle = BundleFolder(module) + "/";
     handle_ = dlopen((bundle + "tq_lv2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle_, nullptr) << dlerror();
     if (!handle_) return;
@@ -113,19 +114,42 @@ struct Outputs {
   std::vector<std::vector<float>> outputs;  // per audio output port
 };
 
+// A plug-in instance set up as a host sets one up: a buffer per audio port
+// (filled with `level`) and a value per control port (its default), all
+// connected, then activated. Deactivated and cleaned up at the end.
+struct Connected {
+  Connected(BridgeHost& host, const std::vector<Port>& ports, float level)
+      : host(host), handle(host.Instantiate()), buffers(ports.size(), std::vector<float>(1024, level)),
+        controls(ports.size()) {
+    EXPECT_NE(handle, nullptr);
+    if (!handle) return;
+    for (size_t p = 0; p < ports.size(); ++p) {
+      controls[p] = static_cast<float>(ports[p].default_value);
+      host.d().connect_port(handle, static_cast<uint32_t>(p),
+                            ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
+    }
+    host.d().activate(handle);
+  }
+  ~Connected() {
+    if (!handle) return;
+    host.d().deactivate(handle);
+    host.d().cleanup(handle);
+  }
+  void Run(uint32_t samples) { host.d().run(handle, samples); }
+
+  BridgeHost& host;
+  LV2_Handle handle;
+  std::vector<std::vector<float>> buffers;
+  std::vector<float> controls;
+};
+
 // The bridge fed kRunSizes with the inputs and controls above.
 Outputs ThroughBridge(BridgeHost& host, const std::vector<Port>& ports) {
   Outputs r;
-  LV2_Handle h = host.Instantiate();
-  EXPECT_NE(h, nullptr);
-  if (!h) return r;
-  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024));
-  std::vector<float> controls(ports.size());
-  for (size_t p = 0; p < ports.size(); ++p) {
-    host.d().connect_port(h, static_cast<uint32_t>(p),
-                          ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
-  }
-  host.d().activate(h);
+  Connected plugin(host, ports, 0.0f);
+  if (!plugin.handle) return r;
+  std::vector<std::vector<float>>& buffers = plugin.buffers;
+  std::vector<float>& controls = plugin.controls;
   r.outputs.resize(ports.size());
   int64_t clock = 0;
   for (size_t call = 0; call < std::size(kRunSizes); ++call) {
@@ -136,14 +160,12 @@ Outputs ThroughBridge(BridgeHost& host, const std::vector<Port>& ports) {
         for (uint32_t k = 0; k < n; ++k) buffers[p][k] = InputSample(p, clock + k);
       }
     }
-    host.d().run(h, n);
+    plugin.Run(n);
     for (size_t p = 0; p < ports.size(); ++p) {
       if (ports[p].kind == Port::Kind::AudioOut) r.outputs[p].insert(r.outputs[p].end(), buffers[p].begin(), buffers[p].begin() + n);
     }
     clock += n;
   }
-  host.d().deactivate(h);
-  host.d().cleanup(h);
   return r;
 }
 
@@ -152,9 +174,7 @@ Outputs ThroughBridge(BridgeHost& host, const std::vector<Port>& ports) {
 // reports at the clock where they happen, blocks cut at the module's block size.
 Outputs ThroughHostLibrary(const std::string& module, const std::vector<Port>& ports) {
   Outputs r;
-  std::string error;
-  auto library = tqhost::Library::Load(std::string(TQ_LV2_DIR) + "/" + module + ".lv2/" + tqhost::ModuleFileName(module), &error);
-  EXPECT_TRUE(library) << error;
+  auto library = BundledLibrary(module);
   tqhost::InstanceConfig config;
   config.sample_rate = static_cast<float>(kRate);
   config.block_size = kMaxBlock;
@@ -205,25 +225,6 @@ Outputs ThroughHostLibrary(const std::string& module, const std::vector<Port>& p
   return r;
 }
 
-std::vector<Port> PortsOf(const std::string& module) {
-  std::string error;
-  auto library = tqhost::Library::Load(std::string(TQ_LV2_DIR) + "/" + module + ".lv2/" + tqhost::ModuleFileName(module), &error);
-  tqhost::InstanceConfig config;
-  config.checks = false;
-  auto inst = tqhost::Instance::Create(*library, config);
-  inst->open();
-  std::vector<tqhost::PinInfo> pins;
-  for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
-  inst->close();
-  Lv2Hints hints;
-  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) hints.controls = c->lv2_controls;
-  return MapPorts(pins, hints);
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
 class BridgeDriven : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BridgeDriven, GivesTheHostLibrarysBitsForAnyRunSize) {
@@ -248,20 +249,12 @@ TEST_P(BridgeDriven, TwoInstancesAreIndependent) {
   ASSERT_TRUE(host.ok());
   const std::vector<Port> ports = PortsOf(module);
   const Outputs alone = ThroughBridge(host, ports);
-  LV2_Handle other = host.Instantiate();
-  ASSERT_NE(other, nullptr);
-  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024, 0.25f));
-  std::vector<float> controls(ports.size());
-  for (size_t p = 0; p < ports.size(); ++p) {
-    controls[p] = static_cast<float>(ports[p].maximum);
-    host.d().connect_port(other, static_cast<uint32_t>(p),
-                          ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
-  }
-  host.d().activate(other);
-  host.d().run(other, 512);  // the other instance runs between instantiation and the second run
+  Connected other(host, ports, 0.25f);
+  ASSERT_NE(other.handle, nullptr);
+  for (size_t p = 0; p < ports.size(); ++p) other.controls[p] = static_cast<float>(ports[p].maximum);
+  other.Run(512);  // the other instance runs between instantiation and the second run
   const Outputs again = ThroughBridge(host, ports);
-  host.d().run(other, 512);
-  host.d().cleanup(other);
+  other.Run(512);
   for (size_t p = 0; p < ports.size(); ++p) {
     if (ports[p].kind == Port::Kind::AudioOut) {
       EXPECT_TRUE(SameBits(alone.outputs[p], again.outputs[p])) << ports[p].name;
@@ -279,31 +272,22 @@ TEST_P(BridgeDriven, RunAllocatesNothing) {
   BridgeHost host(module);
   ASSERT_TRUE(host.ok());
   const std::vector<Port> ports = PortsOf(module);
-  LV2_Handle h = host.Instantiate();
-  ASSERT_NE(h, nullptr);
-  std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(1024, 0.25f));
-  std::vector<float> controls(ports.size());
-  for (size_t p = 0; p < ports.size(); ++p) {
-    controls[p] = static_cast<float>(ports[p].default_value);
-    host.d().connect_port(h, static_cast<uint32_t>(p),
-                          ports[p].kind == Port::Kind::Control ? &controls[p] : static_cast<void*>(buffers[p].data()));
-  }
-  host.d().activate(h);
-  host.d().run(h, 64);
+  Connected plugin(host, ports, 0.25f);
+  ASSERT_NE(plugin.handle, nullptr);
+  plugin.Run(64);
   const int64_t made = tqhost::AllocationsOf([&] {
     for (size_t call = 0; call < std::size(kRunSizes); ++call) {
       for (size_t p = 0; p < ports.size(); ++p) {
-        if (ports[p].kind == Port::Kind::Control) controls[p] = ControlValue(ports[p], call + 4);
+        if (ports[p].kind == Port::Kind::Control) plugin.controls[p] = ControlValue(ports[p], call + 4);
       }
-      host.d().run(h, kRunSizes[call]);
+      plugin.Run(kRunSizes[call]);
     }
   });
-  host.d().cleanup(h);
   const tqhost::ModuleContract* contract = tqhost::FindModuleContract(module);
   if (contract && contract->pin_change_allocations > 0) {
     // The module allocates on some pin changes (and its single-entry queue
     // may too): its description must not claim hard real time.
-    std::ifstream ttl(std::string(TQ_LV2_DIR) + "/" + module + ".lv2/" + module + ".ttl");
+    std::ifstream ttl(BundleFolder(module) + "/" + module + ".ttl");
     const std::string text((std::istreambuf_iterator<char>(ttl)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("hardRTCapable"), std::string::npos) << module;
     return;
@@ -311,19 +295,7 @@ TEST_P(BridgeDriven, RunAllocatesNothing) {
   EXPECT_EQ(made, 0) << module;
 }
 
-std::vector<std::string> Modules() {
-  std::vector<std::string> names;
-  std::string list = TQ_LV2_MODULES;
-  for (size_t at = 0; at <= list.size();) {
-    const size_t comma = list.find(',', at);
-    names.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Modules, BridgeDriven, ::testing::ValuesIn(Modules()),
+INSTANTIATE_TEST_SUITE_P(Modules, BridgeDriven, ::testing::ValuesIn(BundledModules()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lv2_names.h"
+#include "lv2_test_support.h"
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
 #include "tqhost/module_contract.h"
@@ -41,14 +42,6 @@ Outcome Shell(const std::string& command) {
   return o;
 }
 
-std::vector<std::string> Modules() {
-  std::vector<std::string> names;
-  std::istringstream list(TQ_LV2_MODULES);
-  std::string name;
-  while (std::getline(list, name, ',')) names.push_back(name);
-  return names;
-}
-
 // The channels of a sound file, read with libsndfile.
 std::vector<std::vector<float>> Channels(const std::string& path) {
   SF_INFO info{};
@@ -65,33 +58,11 @@ std::vector<std::vector<float>> Channels(const std::string& path) {
   return channels;
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
-std::string Bundle(const std::string& module) { return std::string(TQ_LV2_DIR) + "/" + module + ".lv2"; }
-
-// The module's pins as a host reads them, straight from its library.
-std::vector<tqhost::PinInfo> PinsOf(const std::string& module) {
-  std::string error;
-  auto library = tqhost::Library::Load(Bundle(module) + "/" + tqhost::ModuleFileName(module), &error);
-  EXPECT_TRUE(library) << error;
-  if (!library) return {};
-  tqhost::InstanceConfig config;
-  config.checks = false;
-  auto inst = tqhost::Instance::Create(*library, config);
-  inst->open();
-  std::vector<tqhost::PinInfo> pins;
-  for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
-  inst->close();
-  return pins;
-}
-
+// An audio input the module's folder marks as a knob, or any setting.
 bool IsControl(const std::string& module, const tqhost::PinInfo& pin) {
   if (!pin.is_audio()) return true;
-  const tqhost::ModuleContract* c = tqhost::FindModuleContract(module);
-  if (!c || pin.is_output()) return false;
-  for (const std::string& n : c->lv2_controls) {
+  if (pin.is_output()) return false;
+  for (const std::string& n : HintsFor(module).controls) {
     if (n == pin.name) return true;
   }
   return false;
@@ -100,7 +71,7 @@ bool IsControl(const std::string& module, const tqhost::PinInfo& pin) {
 class Lv2Bundle : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Lv2Bundle, PassesLv2Validate) {
-  const Outcome o = Shell("lv2_validate '" + Bundle(GetParam()) + "'/*.ttl");
+  const Outcome o = Shell("lv2_validate '" + BundleFolder(GetParam()) + "'/*.ttl");
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_NE(o.out.find("Found 0 errors"), std::string::npos) << o.out;
 }
@@ -238,7 +209,7 @@ TEST_P(Lv2Bundle, RunsInJalvOnJack) {
   EXPECT_NE(o.out.find("Block length:"), std::string::npos) << o.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, Lv2Bundle, ::testing::ValuesIn(Modules()),
+INSTANTIATE_TEST_SUITE_P(Modules, Lv2Bundle, ::testing::ValuesIn(BundledModules()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

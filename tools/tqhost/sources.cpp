@@ -100,34 +100,28 @@ class FileSignal : public Signal {
                   " channel(s); pick one from 1 to " + std::to_string(reader_.channels()));
     }
     channel_ = spec.channel - 1;
-    length_ = reader_.header_frames();
   }
   void Render(int64_t clock, int32_t count, float* out) override {
     int32_t got = 0;
-    if (!ended_) {
+    if (read_ < 0) {
       const int32_t channels = reader_.channels();
       scratch_.resize(static_cast<size_t>(count) * static_cast<size_t>(channels));
       got = static_cast<int32_t>(reader_.Read(clock, scratch_.data(), count));
       for (int32_t i = 0; i < got; ++i) out[i] = scratch_[static_cast<size_t>(i) * channels + channel_];
-      if (got < count) {
-        ended_ = true;
-        read_ = clock + got;
-      }
+      if (got < count) read_ = clock + got;
     }
     std::fill(out + got, out + count, 0.0f);
   }
-  int64_t length() const override { return length_; }
+  int64_t length() const override { return reader_.header_frames(); }
   double file_rate() const override { return reader_.rate(); }
   int file_channels() const override { return reader_.channels(); }
-  int64_t frames_read_at_end() const override { return ended_ ? read_ : -1; }
+  int64_t frames_read_at_end() const override { return read_; }
   int64_t promised_frames() const override { return reader_.promised_frames(); }
 
  private:
   SoundReader reader_;
   int32_t channel_ = 0;
-  int64_t length_ = -1;
-  bool ended_ = false;
-  int64_t read_ = -1;
+  int64_t read_ = -1;  // frames the data held, once it has run out
   std::vector<float> scratch_;
 };
 

@@ -19,6 +19,22 @@ namespace {
 
 SNDFILE* Sf(void* f) { return static_cast<SNDFILE*>(f); }
 
+// What libsndfile is told of a file it writes.
+SF_INFO WriteInfo(double rate, int channels, int format) {
+  SF_INFO info;
+  std::memset(&info, 0, sizeof info);
+  info.samplerate = static_cast<int>(rate);
+  info.channels = channels;
+  info.format = format;
+  return info;
+}
+
+// True when libsndfile can write `format` (any rate and channel count will do).
+bool Writable(int format) {
+  SF_INFO info = WriteInfo(48000, 1, format);
+  return sf_format_check(&info) != 0;
+}
+
 // The containers tqhost writes, by extension. `streams` says whether
 // libsndfile can write it to a pipe (WAV streams through a header of our own).
 struct Container {
@@ -78,12 +94,7 @@ bool IsIntegerMinor(int minor) {
 std::string WorkingTypes(const Container& c) {
   std::string list;
   for (const char* t : {"float", "16", "24"}) {
-    SF_INFO info;
-    std::memset(&info, 0, sizeof info);
-    info.samplerate = 48000;
-    info.channels = 1;
-    info.format = c.major | MinorFor(ParseFormat(t), c.default_minor);
-    if (sf_format_check(&info)) list += std::string(list.empty() ? "" : ", ") + t;
+    if (Writable(c.major | MinorFor(ParseFormat(t), c.default_minor))) list += std::string(list.empty() ? "" : ", ") + t;
   }
   return list;
 }
@@ -255,9 +266,6 @@ int64_t SoundReader::Read(int64_t at, float* interleaved, int64_t frames) {
   }
   const int64_t n = sf_readf_float(Sf(file_), interleaved, frames);
   position_ += n;
-  if (n < frames && header_frames_ >= 0 && position_ < header_frames_ && ended_early_at_ < 0) {
-    ended_early_at_ = position_;
-  }
   return n;
 }
 
@@ -293,12 +301,7 @@ FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool s
   const int minor = MinorFor(format, c->default_minor);
   f.sf_format = c->major | minor;
   f.integer = IsIntegerMinor(minor) || c->major == SF_FORMAT_FLAC;
-  SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  info.samplerate = 48000;
-  info.channels = 1;
-  info.format = f.sf_format;
-  if (!sf_format_check(&info)) {
+  if (!Writable(f.sf_format)) {
     throw Error(path + ": " + c->name + " cannot hold that sample type; it takes " + WorkingTypes(*c));
   }
   return f;
@@ -332,11 +335,7 @@ AudioWriter::AudioWriter(const std::string& path, double rate, int channels, Sam
 void AudioWriter::OpenFile(double rate, int channels) {
   temp_ = TempPathFor(target_.path);
   temp_slot_ = TempFiles::Register(temp_);
-  SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  info.samplerate = static_cast<int>(rate);
-  info.channels = channels;
-  info.format = format_.sf_format;
+  SF_INFO info = WriteInfo(rate, channels, format_.sf_format);
   SNDFILE* f = sf_open(temp_.c_str(), SFM_WRITE, &info);
   if (f == nullptr) {
     const std::string why = sf_strerror(nullptr);
@@ -352,11 +351,7 @@ void AudioWriter::OpenFile(double rate, int channels) {
 
 void AudioWriter::OpenStream(double rate, int channels, int64_t frames) {
   fd_ = tqtool::OpenStream(target_);
-  SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  info.samplerate = static_cast<int>(rate);
-  info.channels = channels;
-  info.format = format_.sf_format;
+  SF_INFO info = WriteInfo(rate, channels, format_.sf_format);
   if ((format_.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     // libsndfile cannot write a WAV header to a pipe; ours states the length
     // known before the run, and libsndfile converts the samples as for a file.

@@ -42,8 +42,6 @@ class SoundReader {
   // Reads up to `frames` interleaved frames from frame `at` on; answers the
   // frames read (fewer at the end of the data).
   int64_t Read(int64_t at, float* interleaved, int64_t frames);
-  // Frames read when the data ended before the header's count, else -1.
-  int64_t short_by_header() const { return ended_early_at_; }
   // Frames the header claims when the file holds fewer (a cut-short file), else -1.
   int64_t promised_frames() const { return promised_frames_; }
 
@@ -56,7 +54,6 @@ class SoundReader {
   int64_t header_frames_ = -1;
   int64_t position_ = 0;
   bool seekable_ = false;
-  int64_t ended_early_at_ = -1;
   int64_t promised_frames_ = -1;
 };
 

@@ -182,6 +182,9 @@ class Instance {
   void AllocateBuffers();
   // Hands the buffers and initial values to the module, before MOD_OPEN.
   void HandOverPins();
+  // What both module forms do before their open: rate and block size, the
+  // pin descriptions, the buffers, and the pins' addresses and first values.
+  void PrepareOpen();
   // Calls the process function for one stretch, under the checks when they are on.
   void RunStretch(int32_t start, int32_t count);
   void RunCheckedStretch(int32_t start, int32_t count);

@@ -14,6 +14,9 @@ struct FixedRender {
   std::string module, name, args;
 };
 
+// Test names and failures show the render, not its bytes.
+void PrintTo(const FixedRender& r, std::ostream* out) { *out << r.module << " " << r.name << ": " << r.args; }
+
 // Every "NAME ARGS" line of every module folder's renders.txt.
 std::vector<FixedRender> AllFixedRenders() {
   std::vector<FixedRender> renders;
