@@ -16,12 +16,12 @@ constexpr int32_t kBlock = 256;
 struct Bench {
   explicit Bench(const char* name) {
     std::string error;
-    library = tqhost::Library::Load(std::string(TQ_BENCH_MODULES_DIR "/") + tqhost::ModuleFileName(name), &error);
+    library = tqhostlib::Library::Load(std::string(TQ_BENCH_MODULES_DIR "/") + tqhostlib::ModuleFileName(name), &error);
     if (!library) return;
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = kBlock;
     config.checks = false;
-    instance = tqhost::Instance::Create(*library, config);
+    instance = tqhostlib::Instance::Create(*library, config);
     instance->set_initial_status(0, ST_STREAMING);
     instance->open();
     instance->process_block(kBlock);  // delivers the initial reports
@@ -30,11 +30,11 @@ struct Bench {
     auto* record = static_cast<TQModuleRecord*>(instance->record());
     record->process_function(record->object, 0, kBlock);
   }
-  std::unique_ptr<tqhost::Library> library;
-  std::unique_ptr<tqhost::Instance> instance;
+  std::unique_ptr<tqhostlib::Library> library;
+  std::unique_ptr<tqhostlib::Instance> instance;
 };
 
-inline void FillSignal(tqhost::Instance& instance, int pin) {
+inline void FillSignal(tqhostlib::Instance& instance, int pin) {
   for (int i = 0; i < kBlock; ++i) instance.buffer(pin)[i] = static_cast<float>(0.5 * std::sin(i * 0.1));
 }
 

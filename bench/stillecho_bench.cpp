@@ -13,7 +13,7 @@ using tqbench::kBlock;
 void RunDelay(benchmark::State& state, float feedback, float damping) {
   Bench bench("stillecho");
   if (!bench.instance) return state.SkipWithError("stillecho not built");
-  tqhost::Instance& instance = *bench.instance;
+  tqhostlib::Instance& instance = *bench.instance;
   FillSignal(instance, 0);
   instance.post_value(instance.clock(), 5, 2);   // "Samples"
   instance.fill(1, 100.0f);                       // 1000 samples

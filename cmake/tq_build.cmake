@@ -185,7 +185,7 @@ function(tq_finish_module_contracts)
 "// Generated from the tq_module_contract declarations of the module folders.
 #include \"tqhost/module_contract.h\"
 
-namespace tqhost {
+namespace tqhostlib {
 
 const std::vector<ModuleContract>& ModuleContracts() {
   static const std::vector<ModuleContract> contracts = {
@@ -194,7 +194,7 @@ ${rows}
   return contracts;
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib
 ")
   add_library(tq_module_contracts STATIC ${CMAKE_SOURCE_DIR}/host/src/module_contract.cpp ${table})
   target_include_directories(tq_module_contracts PUBLIC ${CMAKE_SOURCE_DIR}/host/include)

@@ -60,7 +60,7 @@ class Plugin {
  public:
   // The ports come from the pins of an instance opened and closed here, so
   // that they can be connected before activate.
-  Plugin(tqhost::Library& library, double rate, int32_t block, const Lv2Hints& hints)
+  Plugin(tqhostlib::Library& library, double rate, int32_t block, const Lv2Hints& hints)
       : library_(library), rate_(rate), block_(block), ports_(MapPorts(ReadPins(library), hints)) {
     data_.assign(ports_.size(), nullptr);
     last_.assign(ports_.size(), 0.0f);
@@ -84,7 +84,7 @@ class Plugin {
 
   void Run(uint32_t samples) {
     if (!instance_) return;
-    tqhost::Instance& inst = *instance_;
+    tqhostlib::Instance& inst = *instance_;
     ApplyControls(inst);
     if (samples == 0) {
       inst.process_block(0);
@@ -108,13 +108,13 @@ class Plugin {
   }
 
  private:
-  std::unique_ptr<tqhost::Instance> MakeInstance() {
-    tqhost::InstanceConfig config;
+  std::unique_ptr<tqhostlib::Instance> MakeInstance() {
+    tqhostlib::InstanceConfig config;
     config.sample_rate = static_cast<float>(rate_);
     config.block_size = block_;
     config.checks = false;
     config.hold_outputs = true;
-    std::unique_ptr<tqhost::Instance> inst = tqhost::Instance::Create(library_, config);
+    std::unique_ptr<tqhostlib::Instance> inst = tqhostlib::Instance::Create(library_, config);
     if (!inst || !inst->valid()) return nullptr;
     // Audio arrives from the host and may change at any sample; controls are
     // static until the user moves them.
@@ -128,7 +128,7 @@ class Plugin {
   // Control values reach the module as the host's static inputs do: the
   // first run() starts from them, and a later change is a one-off status
   // report at the first sample of the call that brings it.
-  void ApplyControls(tqhost::Instance& inst) {
+  void ApplyControls(tqhostlib::Instance& inst) {
     for (size_t p = 0; p < ports_.size(); ++p) {
       const Port& port = ports_[p];
       if (port.kind != Port::Kind::Control || !data_[p]) continue;
@@ -148,13 +148,13 @@ class Plugin {
     first_run_ = false;
   }
 
-  tqhost::Library& library_;
+  tqhostlib::Library& library_;
   double rate_;
   int32_t block_;
   std::vector<Port> ports_;
   std::vector<float*> data_;
   std::vector<float> last_;
-  std::unique_ptr<tqhost::Instance> instance_;
+  std::unique_ptr<tqhostlib::Instance> instance_;
   bool first_run_ = true;
 };
 
@@ -168,7 +168,7 @@ struct Descriptor {
 };
 struct Bundle {
   std::string uri;
-  std::unique_ptr<tqhost::Library> library;
+  std::unique_ptr<tqhostlib::Library> library;
   Lv2Hints hints;
   Descriptor descriptor{};
   LV2_Lib_Descriptor lib{};
@@ -219,7 +219,7 @@ const LV2_Lib_Descriptor* OpenBundle(const char* bundle_path) {
   std::string folder = bundle_path;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   std::string error;
-  bundle->library = tqhost::Library::Load(folder + tqhost::ModuleFileName(module), &error);
+  bundle->library = tqhostlib::Library::Load(folder + tqhostlib::ModuleFileName(module), &error);
   if (!bundle->library) return nullptr;
   bundle->uri = PluginUri(module);
   bundle->hints = HintsFor(module);

@@ -71,7 +71,7 @@ void WritePort(std::ostream& out, const Port& p, size_t index) {
   out << "\n    ]";
 }
 
-void WriteDescription(std::ostream& out, const std::string& module, const tqhost::ModuleInfo& info,
+void WriteDescription(std::ostream& out, const std::string& module, const tqhostlib::ModuleInfo& info,
                       const std::vector<Port>& ports, const std::string& lv2_class, bool hard_rt, int minor,
                       int micro) {
   out << "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
@@ -117,12 +117,12 @@ int Describe(int argc, char** argv) {
   }
   const std::string path = argv[1], bundle = argv[2], bridge = argv[3];
   std::string error;
-  std::unique_ptr<tqhost::Library> library = tqhost::Library::Load(path, &error);
+  std::unique_ptr<tqhostlib::Library> library = tqhostlib::Library::Load(path, &error);
   if (!library) {
     std::cerr << "tq_lv2_describe: cannot load " << path << ": " << error << "\n";
     return 1;
   }
-  std::vector<tqhost::PinInfo> pins;
+  std::vector<tqhostlib::PinInfo> pins;
   try {
     pins = ReadPins(*library);
   } catch (const std::exception& e) {
@@ -130,7 +130,7 @@ int Describe(int argc, char** argv) {
     return 1;
   }
   // A single-entry library names itself through its first instance, made by ReadPins.
-  const tqhost::ModuleInfo info = library->info();
+  const tqhostlib::ModuleInfo info = library->info();
   std::string module = path.substr(path.rfind('/') + 1);
   module = module.substr(0, module.rfind('.'));
   const Lv2Hints hints = HintsFor(module);
@@ -138,7 +138,7 @@ int Describe(int argc, char** argv) {
   // run() neither allocates nor blocks, unless the module itself allocates
   // on a pin change (a delay line resized for a new maximum).
   bool hard_rt = true;
-  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) {
+  if (const tqhostlib::ModuleContract* c = tqhostlib::FindModuleContract(module)) {
     lv2_class = c->lv2_class;
     hard_rt = c->pin_change_allocations == 0;
   }

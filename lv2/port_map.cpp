@@ -23,13 +23,13 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 
 // Range and default of a control port from the pin's texts; a default outside
 // the range widens it, so that every host accepts the port.
-void ReadControlRange(const tqhost::PinInfo& pin, Port& port) {
-  const tqhost::PinTexts texts = tqhost::ReadPinTexts(pin);
+void ReadControlRange(const tqhostlib::PinInfo& pin, Port& port) {
+  const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(pin);
   port.default_value = port.volts ? texts.default_value.volts : texts.default_value.sample;
   if (!texts.entries.empty()) {
     port.entries = texts.entries;
     port.minimum = port.maximum = texts.entries.front().value;
-    for (const tqhost::ListEntry& e : texts.entries) {
+    for (const tqhostlib::ListEntry& e : texts.entries) {
       port.minimum = std::min<double>(port.minimum, e.value);
       port.maximum = std::max<double>(port.maximum, e.value);
     }
@@ -53,13 +53,13 @@ void ReadControlRange(const tqhost::PinInfo& pin, Port& port) {
 
 }  // namespace
 
-std::vector<tqhost::PinInfo> ReadPins(tqhost::Library& library) {
-  tqhost::InstanceConfig config;
+std::vector<tqhostlib::PinInfo> ReadPins(tqhostlib::Library& library) {
+  tqhostlib::InstanceConfig config;
   config.checks = false;
-  std::unique_ptr<tqhost::Instance> inst = tqhost::Instance::Create(library, config);
+  std::unique_ptr<tqhostlib::Instance> inst = tqhostlib::Instance::Create(library, config);
   if (!inst || !inst->valid()) throw std::runtime_error(library.path() + " made no instance");
   inst->open();
-  std::vector<tqhost::PinInfo> pins;
+  std::vector<tqhostlib::PinInfo> pins;
   for (int32_t i = 0; i < inst->pin_count(); ++i) pins.push_back(inst->pin(i));
   inst->close();
   return pins;
@@ -67,7 +67,7 @@ std::vector<tqhost::PinInfo> ReadPins(tqhost::Library& library) {
 
 Lv2Hints HintsFor(const std::string& module) {
   Lv2Hints hints;
-  if (const tqhost::ModuleContract* c = tqhost::FindModuleContract(module)) hints.controls = c->lv2_controls;
+  if (const tqhostlib::ModuleContract* c = tqhostlib::FindModuleContract(module)) hints.controls = c->lv2_controls;
   return hints;
 }
 
@@ -85,11 +85,11 @@ std::string SymbolFor(const std::string& name) {
   return s;
 }
 
-std::vector<Port> MapPorts(const std::vector<tqhost::PinInfo>& pins, const Lv2Hints& hints) {
+std::vector<Port> MapPorts(const std::vector<tqhostlib::PinInfo>& pins, const Lv2Hints& hints) {
   std::vector<Port> ports;
   std::set<std::string> symbols;
   for (size_t i = 0; i < pins.size(); ++i) {
-    const tqhost::PinInfo& pin = pins[i];
+    const tqhostlib::PinInfo& pin = pins[i];
     Port port;
     port.pin = static_cast<int32_t>(i);
     port.datatype = pin.datatype;
@@ -122,7 +122,7 @@ std::vector<Port> MapPorts(const std::vector<tqhost::PinInfo>& pins, const Lv2Hi
 
 double PinValue(const Port& port, float port_value) {
   const double v = port_value;
-  if (port.volts) return v / tqhost::kVoltsPerSampleUnit;
+  if (port.volts) return v / tqhostlib::kVoltsPerSampleUnit;
   if (port.integer || port.toggled) return std::nearbyint(v);
   return v;
 }

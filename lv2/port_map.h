@@ -33,7 +33,7 @@ struct Port {
   bool integer = false;         // lists and integer settings
   bool toggled = false;         // on/off settings
   double minimum = 0.0, maximum = 1.0, default_value = 0.0;
-  std::vector<tqhost::ListEntry> entries;  // a list's scale points, as numbered by its text
+  std::vector<tqhostlib::ListEntry> entries;  // a list's scale points, as numbered by its text
 };
 
 // What a module's folder adds to its pin table for LV2 (see tq_module_contract).
@@ -44,13 +44,13 @@ struct Lv2Hints {
 // The pins a host keeps for the library's module, read from an instance
 // opened and closed for that (not on an audio thread: it allocates). Throws
 // std::runtime_error when the library makes no instance.
-std::vector<tqhost::PinInfo> ReadPins(tqhost::Library& library);
+std::vector<tqhostlib::PinInfo> ReadPins(tqhostlib::Library& library);
 
 // The hints the folder of module `module` (its library's name) declares.
 Lv2Hints HintsFor(const std::string& module);
 
 // The ports of a module, in pin order. Text pins have no port.
-std::vector<Port> MapPorts(const std::vector<tqhost::PinInfo>& pins, const Lv2Hints& hints);
+std::vector<Port> MapPorts(const std::vector<tqhostlib::PinInfo>& pins, const Lv2Hints& hints);
 
 // The sample value (for an audio pin) or pin value the module receives for a control's port value.
 double PinValue(const Port& port, float port_value);

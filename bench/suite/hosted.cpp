@@ -5,25 +5,25 @@
 
 namespace tqbench {
 
-tqhost::Library* LoadModule(const std::string& name) {
-  static std::map<std::string, std::unique_ptr<tqhost::Library>> loaded;
+tqhostlib::Library* LoadModule(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<tqhostlib::Library>> loaded;
   auto& slot = loaded[name];
   if (!slot) {
     std::string error;
-    slot = tqhost::Library::Load(std::string(TQ_BENCH_MODULES_DIR "/") + tqhost::ModuleFileName(name), &error);
+    slot = tqhostlib::Library::Load(std::string(TQ_BENCH_MODULES_DIR "/") + tqhostlib::ModuleFileName(name), &error);
   }
   return slot.get();
 }
 
 Hosted::Hosted(const std::string& module, int32_t block, const Inputs& inputs, uint32_t seed)
     : block_(block) {
-  tqhost::Library* library = LoadModule(module);
+  tqhostlib::Library* library = LoadModule(module);
   if (library == nullptr) return;
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.sample_rate = kSampleRate;
   config.block_size = block;
   config.checks = false;
-  instance_ = tqhost::Instance::Create(*library, config);
+  instance_ = tqhostlib::Instance::Create(*library, config);
   if (!instance_ || !instance_->valid()) {
     instance_.reset();
     return;

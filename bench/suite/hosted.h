@@ -51,7 +51,7 @@ class Noise {
 };
 
 // The library of a built module, loaded once per process.
-tqhost::Library* LoadModule(const std::string& name);
+tqhostlib::Library* LoadModule(const std::string& name);
 
 // An open instance whose inputs are set and whose process function has
 // settled (its first blocks are run). Host checks are off.
@@ -59,7 +59,7 @@ class Hosted {
  public:
   Hosted(const std::string& module, int32_t block, const Inputs& inputs, uint32_t seed = 1);
   bool ok() const { return instance_ != nullptr; }
-  tqhost::Instance& instance() { return *instance_; }
+  tqhostlib::Instance& instance() { return *instance_; }
   int32_t block() const { return block_; }
 
   // One block through the host library's lean path: events, stretches, process calls.
@@ -76,7 +76,7 @@ class Hosted {
   void Refresh();
 
  private:
-  std::unique_ptr<tqhost::Instance> instance_;
+  std::unique_ptr<tqhostlib::Instance> instance_;
   int32_t block_;
   TQProcessFunction direct_ = nullptr;
   void* object_ = nullptr;

@@ -147,18 +147,18 @@ const std::vector<MemoryCase>& MemoryCases() {
 // blocks (where the lines are sized), less what it released meanwhile.
 void RunMemory(benchmark::State& state, const MemoryCase& c) {
   const float rate = static_cast<float>(state.range(0));
-  tqhost::Library* library = LoadModule(c.module);
+  tqhostlib::Library* library = LoadModule(c.module);
   if (library == nullptr) return state.SkipWithError("module not built");
   FindModuleRanges();
   Phase create{0, 0};
   Phase open{0, 0};
   for (auto _ : state) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.sample_rate = rate;
     config.block_size = 64;
     config.checks = false;
-    std::unique_ptr<tqhost::Instance> instance;
-    create = Count([&] { instance = tqhost::Instance::Create(*library, config); });
+    std::unique_ptr<tqhostlib::Instance> instance;
+    create = Count([&] { instance = tqhostlib::Instance::Create(*library, config); });
     if (!instance || !instance->valid()) return state.SkipWithError("no instance");
     open = Count([&] {
       instance->open();

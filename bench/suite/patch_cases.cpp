@@ -56,10 +56,10 @@ class Chain {
       if (!stages_.back()->ok()) return;
     }
     for (size_t i = 0; i + 1 < stages_.size(); ++i) {
-      tqhost::Instance* next = &stages_[i + 1]->instance();
+      tqhostlib::Instance* next = &stages_[i + 1]->instance();
       const int32_t out_pin = links[i].out_pin;
       const int32_t next_in = links[i + 1].in_pin;
-      stages_[i]->instance().on_report = [next, out_pin, next_in](const tqhost::StatusReport& r) {
+      stages_[i]->instance().on_report = [next, out_pin, next_in](const tqhostlib::StatusReport& r) {
         if (r.pin == out_pin) next->post_status(r.clock, next_in, r.status);
       };
     }
@@ -70,7 +70,7 @@ class Chain {
   void Block() {
     const std::vector<Link>& links = ChainLinks();
     for (size_t i = 0; i < stages_.size(); ++i) {
-      tqhost::Instance& x = stages_[i]->instance();
+      tqhostlib::Instance& x = stages_[i]->instance();
       // Asleep with nothing queued: the block only moves its clock.
       const bool stays_asleep = x.sleeping() && x.queued_events() == 0;
       const int64_t slept_before = x.slept_samples();

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -67,4 +67,4 @@ AllocationPause::AllocationPause() : was_counting_(t_counting) { t_counting = fa
 
 AllocationPause::~AllocationPause() { t_counting = was_counting_; }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

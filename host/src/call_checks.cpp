@@ -6,7 +6,7 @@
 
 #include "fp_state.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -154,4 +154,4 @@ void CallChecks::NoteForeignHostCall(int32_t opcode, int32_t index, int32_t valu
   Violation("single-entry module sent host opcode " + std::to_string(opcode));
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -1,7 +1,7 @@
 // The instance whose module is being called on this thread, shared by the host model's two record forms.
 #pragma once
 
-namespace tqhost {
+namespace tqhostlib {
 
 class Instance;
 
@@ -22,4 +22,4 @@ class CurrentCall {
   Instance* saved_;
 };
 
-}  // namespace tqhost
+}  // namespace tqhostlib

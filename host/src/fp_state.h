@@ -7,7 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace tqhost {
+namespace tqhostlib {
 
 // Control bits of MXCSR (rounding, masks, flush-to-zero, denormals-are-zero);
 // the sticky exception flags (bits 0 to 5) are status, not control.
@@ -36,4 +36,4 @@ inline void WriteFpState(const uint32_t state[2]) {
 #endif
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -7,7 +7,7 @@
 
 #include "fp_state.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -191,4 +191,4 @@ intptr_t GuiInstance::WideText(int32_t index, int32_t value, void* ptr) {
   return 0;
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -13,7 +13,7 @@
 #include "tqhost/pin_text.h"
 #include "tqhost/single_entry_instance.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -511,4 +511,4 @@ intptr_t Instance::OnHostCall(int32_t opcode, int32_t index, int32_t value, void
   }
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

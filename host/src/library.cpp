@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string ModuleFileName(const std::string& name) {
 #endif
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -29,4 +29,4 @@ const ModuleContract* FindModuleContract(const std::string& name) {
   return nullptr;
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

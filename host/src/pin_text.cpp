@@ -9,7 +9,7 @@
 #include "tq_interface.h"
 #include "tqhost/instance.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -221,4 +221,4 @@ double DefaultSampleValue(const PinInfo& pin) {
   return Scaled(written, pin.datatype == DT_FSAMPLE).sample;
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

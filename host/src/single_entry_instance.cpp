@@ -11,7 +11,7 @@
 #include "tqhost/call_checks.h"
 #include "tqhost/pin_text.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 namespace {
 
@@ -187,4 +187,4 @@ intptr_t SingleEntryInstance::OnHostCall(int32_t opcode, int32_t index, int32_t 
   }
 }
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -20,7 +20,7 @@ class HostModel : public ::testing::Test {
     ASSERT_NE(library, nullptr);
   }
   // An open probe whose initial reports are delivered and whose logs are empty.
-  std::unique_ptr<tqhost::Instance> Ready(tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Ready(tqhostlib::InstanceConfig config = {}) {
     auto p = MakeProbe(*library, kTableTypes, config);
     p->process_block(config.block_size);
     p->checks()->clear_logs();
@@ -30,12 +30,12 @@ class HostModel : public ::testing::Test {
     int32_t start, count;
     uint32_t clock;
   };
-  static std::vector<Stretch> Stretches(const tqhost::Instance& p) {
+  static std::vector<Stretch> Stretches(const tqhostlib::Instance& p) {
     std::vector<Stretch> out;
     for (const auto& r : Reports(p, kProcess)) out.push_back({r.index, r.value, static_cast<uint32_t>(r.ptr)});
     return out;
   }
-  std::unique_ptr<tqhost::Library> library;
+  std::unique_ptr<tqhostlib::Library> library;
 };
 
 
@@ -248,14 +248,14 @@ TEST_F(HostModel, AZeroSampleBlockDeliversTheEventsDueAndCallsWithACountOf0) {
 #if defined(__linux__) && !defined(TQ_ADDRESS_CHECKED)
 // The test programs replace the allocation functions; a link that lost them
 // would switch every allocation check off without a word.
-TEST(HostAllocations, AreCountedInLinuxTestPrograms) { EXPECT_TRUE(tqhost::AllocationsCounted()); }
+TEST(HostAllocations, AreCountedInLinuxTestPrograms) { EXPECT_TRUE(tqhostlib::AllocationsCounted()); }
 #endif
 
 // Allocations of the module inside process and event calls, against what a
 // pin change may make. (Windows module DLLs allocate from their own runtime,
 // which the test program cannot count.)
 TEST_F(HostModel, ReportsAllocationsBeyondWhatAPinChangeMayMake) {
-  if (!tqhost::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this program";
+  if (!tqhostlib::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this program";
   enum Where { kInProcess, kInDataEvent, kOnPinChange, kInDispatcher };
   struct Case {
     const char* what;
@@ -276,7 +276,7 @@ TEST_F(HostModel, ReportsAllocationsBeyondWhatAPinChangeMayMake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.pin_change_allocations = c.allowed;
     auto p = Ready(config);
     switch (c.where) {
@@ -308,20 +308,20 @@ TEST_F(HostModel, ReportsAllocationsBeyondWhatAPinChangeMayMake) {
 }
 
 TEST_F(HostModel, PinChangeAllocationsDeclaredForTheModulesName) {
-  if (!tqhost::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this program";
+  if (!tqhostlib::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this program";
   struct Case {
     int32_t declared;
     bool violation;
   };
   for (const Case c : {Case{1, false}, Case{0, true}}) {
-    tqhost::DeclarePinChangeAllocations("Frame Probe", c.declared);
+    tqhostlib::DeclarePinChangeAllocations("Frame Probe", c.declared);
     auto p = Ready();  // pin_change_allocations left at -1
     RunAction(*p, kActAllocateOnPinChange, 1);
     p->post_status(p->clock(), 0, ST_STREAMING);
     p->process_block(64);
     EXPECT_EQ(p->violations().size(), c.violation ? 1u : 0u) << "declared " << c.declared;
   }
-  tqhost::DeclarePinChangeAllocations("Frame Probe", 0);
+  tqhostlib::DeclarePinChangeAllocations("Frame Probe", 0);
 }
 
 TEST_F(HostModel, CatchesAHostCallWithAnotherInstancesRecord) {
@@ -342,7 +342,7 @@ TEST_F(HostModel, HeldOutputsOfASleepingModuleWithAndWithoutChecks) {
   constexpr float kUnwritten = 123.0f;
   for (const bool checks : {true, false}) {
     SCOPED_TRACE(checks ? "checked" : "lean");
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.checks = checks;
     config.hold_outputs = true;
     auto p = MakeProbe(*library, kTableTypes, config);
@@ -373,7 +373,7 @@ TEST_F(HostModel, HeldOutputsOfASleepingModuleWithAndWithoutChecks) {
 // The call logs keep their first entries and count the rest, until cleared.
 TEST_F(HostModel, CallLogsAreBoundedAndCountWhatTheyDrop) {
   auto p = Ready();
-  const size_t capacity = tqhost::CallChecks::kLogCapacity;
+  const size_t capacity = tqhostlib::CallChecks::kLogCapacity;
   for (size_t i = 0; i < capacity + 10; ++i) p->call_process(0, 0);
   const auto& calls = p->checks()->process_calls();
   EXPECT_EQ(calls.size(), capacity);

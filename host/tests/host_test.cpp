@@ -8,7 +8,7 @@ namespace {
 
 TEST(HostLibrary, ReportsTheLoadersMessage) {
   std::string error;
-  auto lib = tqhost::Library::Load(tqtest::ModulePath("no-such-module"), &error);
+  auto lib = tqhostlib::Library::Load(tqtest::ModulePath("no-such-module"), &error);
   EXPECT_EQ(lib, nullptr);
   EXPECT_FALSE(error.empty());
 }
@@ -18,9 +18,9 @@ TEST(HostLibrary, TellsTheEntryForm) {
   for (int version : {2230, 2120}) {
     std::string error;
     const std::string name = version == 2230 ? "frame_probe_2230" : "frame_probe_2120";
-    auto lib = tqhost::Library::Load(tqtest::TestModulePath(name), &error);
+    auto lib = tqhostlib::Library::Load(tqtest::TestModulePath(name), &error);
     ASSERT_NE(lib, nullptr) << error;
-    EXPECT_EQ(lib->kind(), tqhost::EntryKind::TwoEntry);
+    EXPECT_EQ(lib->kind(), tqhostlib::EntryKind::TwoEntry);
     EXPECT_EQ(lib->info().name, "Frame Probe");
     EXPECT_EQ(lib->info().sdk_version, version);
   }

@@ -29,8 +29,8 @@ const Names kSingleEntry = {"main"};
 
 // The deliverable built as `library`, by the contract in its module folder;
 // null for a library no module folder declares.
-const tqhost::ModuleContract* Deliverable(const std::string& library) {
-  for (const tqhost::ModuleContract& c : tqhost::ModuleContracts()) {
+const tqhostlib::ModuleContract* Deliverable(const std::string& library) {
+  for (const tqhostlib::ModuleContract& c : tqhostlib::ModuleContracts()) {
     if (c.library == library && !c.test_only) return &c;
   }
   return nullptr;
@@ -190,7 +190,7 @@ TEST(ModuleLibraries, ExportExactlyTheirEntryPoints) {
     if (entry.path().extension().string() != suffix) continue;
     const std::string module = entry.path().stem().string();
     SCOPED_TRACE(module);
-    const tqhost::ModuleContract* contract = Deliverable(module);
+    const tqhostlib::ModuleContract* contract = Deliverable(module);
     if (contract == nullptr) {
       ADD_FAILURE() << "a library that is no deliverable: " << entry.path().string();
       continue;

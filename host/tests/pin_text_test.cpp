@@ -13,9 +13,9 @@
 
 namespace {
 
-using tqhost::ListEntry;
-using tqhost::PinTexts;
-using tqhost::ReadPinTexts;
+using tqhostlib::ListEntry;
+using tqhostlib::PinTexts;
+using tqhostlib::ReadPinTexts;
 
 // One pin description as the modules' own documentation writes it, and what
 // it means to the host: volts / 10 for stream pins, the number itself for
@@ -128,7 +128,7 @@ TEST(PinText, ListsNumberTheirEntries) {
   for (const Case& c : cases) {
     std::vector<ListEntry> entries;
     std::string error;
-    EXPECT_TRUE(tqhost::ReadListText(c.text, &entries, &error)) << c.text << ": " << error;
+    EXPECT_TRUE(tqhostlib::ReadListText(c.text, &entries, &error)) << c.text << ": " << error;
     EXPECT_EQ(Pairs(entries), c.want) << c.text;
   }
 }
@@ -156,7 +156,7 @@ TEST(PinText, UnreadableListsAreRefusedWithTheirFault) {
   for (const Case& c : cases) {
     std::vector<ListEntry> entries = {{"stale", 9}};
     std::string error;
-    EXPECT_FALSE(tqhost::ReadListText(c.text, &entries, &error)) << c.text;
+    EXPECT_FALSE(tqhostlib::ReadListText(c.text, &entries, &error)) << c.text;
     EXPECT_TRUE(entries.empty()) << c.text;
     EXPECT_NE(error.find(c.fault), std::string::npos) << c.text << ": " << error;
   }
@@ -187,7 +187,7 @@ TEST(PinText, RangesNeedTheirPairTwice) {
     double max = -99.0;
     double min = -99.0;
     std::string error;
-    EXPECT_EQ(tqhost::ReadRangeText(c.text, &max, &min, &error), c.ok) << c.text;
+    EXPECT_EQ(tqhostlib::ReadRangeText(c.text, &max, &min, &error), c.ok) << c.text;
     if (c.ok) {
       EXPECT_DOUBLE_EQ(max, c.max) << c.text;
       EXPECT_DOUBLE_EQ(min, c.min) << c.text;
@@ -205,13 +205,13 @@ TEST(PinText, NumbersAreDecimalOnly) {
   };
   for (const Good& g : good) {
     double v = -99.0;
-    EXPECT_TRUE(tqhost::ReadTextNumber(g.text, &v)) << g.text;
+    EXPECT_TRUE(tqhostlib::ReadTextNumber(g.text, &v)) << g.text;
     EXPECT_DOUBLE_EQ(v, g.want) << g.text;
   }
   for (const char* bad : {"", " ", "-", "+", "+-5", "--1", "5V", "inf", "-inf", "nan", "0x10", "1,5", "1 5",
                           ".", "1e", "1e999", "five"}) {
     double v = -99.0;
-    EXPECT_FALSE(tqhost::ReadTextNumber(bad, &v)) << bad;
+    EXPECT_FALSE(tqhostlib::ReadTextNumber(bad, &v)) << bad;
     EXPECT_EQ(v, -99.0) << bad;
   }
 }
@@ -272,10 +272,10 @@ TEST(PinText, DefaultSampleValueOfACopiedDescription) {
       {DT_FLOAT, "0.250", 0.25}, {DT_ENUM, "2", 2.0},
   };
   for (const Case& c : cases) {
-    tqhost::PinInfo pin;
+    tqhostlib::PinInfo pin;
     pin.datatype = c.datatype;
     pin.default_value = c.text;
-    EXPECT_DOUBLE_EQ(tqhost::DefaultSampleValue(pin), c.want) << c.text;
+    EXPECT_DOUBLE_EQ(tqhostlib::DefaultSampleValue(pin), c.want) << c.text;
   }
 }
 
@@ -285,9 +285,9 @@ TEST(PinText, EveryBuiltModuleGivesReadableTexts) {
                            "swaytap", "overtonestep", "ringloop", "tonebiquad"}) {
     SCOPED_TRACE(name);
     std::string error;
-    auto library = tqhost::Library::Load(tqtest::ModulePath(name), &error);
+    auto library = tqhostlib::Library::Load(tqtest::ModulePath(name), &error);
     ASSERT_NE(library, nullptr) << error;
-    auto instance = tqhost::Instance::Create(*library);
+    auto instance = tqhostlib::Instance::Create(*library);
     ASSERT_NE(instance, nullptr);
     instance->open();
     ASSERT_GT(instance->pin_count(), 0);

@@ -175,11 +175,11 @@ Outputs ThroughBridge(BridgeHost& host, const std::vector<Port>& ports) {
 Outputs ThroughHostLibrary(const std::string& module, const std::vector<Port>& ports) {
   Outputs r;
   auto library = BundledLibrary(module);
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.sample_rate = static_cast<float>(kRate);
   config.block_size = kMaxBlock;
   config.hold_outputs = true;
-  auto inst = tqhost::Instance::Create(*library, config);
+  auto inst = tqhostlib::Instance::Create(*library, config);
   for (const Port& p : ports) inst->set_initial_status(p.pin, p.kind == Port::Kind::AudioIn ? ST_STREAMING : ST_STATIC);
   inst->open();
   r.outputs.resize(ports.size());
@@ -267,7 +267,7 @@ TEST_P(BridgeDriven, TwoInstancesAreIndependent) {
 // module that declares allocations on a pin change (a delay line resized for
 // a new maximum) may make those, and its plug-in does not claim hard real time.
 TEST_P(BridgeDriven, RunAllocatesNothing) {
-  if (!tqhost::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this build";
+  if (!tqhostlib::AllocationsCounted()) GTEST_SKIP() << "allocations are not counted in this build";
   const std::string& module = GetParam();
   BridgeHost host(module);
   ASSERT_TRUE(host.ok());
@@ -275,7 +275,7 @@ TEST_P(BridgeDriven, RunAllocatesNothing) {
   Connected plugin(host, ports, 0.25f);
   ASSERT_NE(plugin.handle, nullptr);
   plugin.Run(64);
-  const int64_t made = tqhost::AllocationsOf([&] {
+  const int64_t made = tqhostlib::AllocationsOf([&] {
     for (size_t call = 0; call < std::size(kRunSizes); ++call) {
       for (size_t p = 0; p < ports.size(); ++p) {
         if (ports[p].kind == Port::Kind::Control) plugin.controls[p] = ControlValue(ports[p], call + 4);
@@ -283,7 +283,7 @@ TEST_P(BridgeDriven, RunAllocatesNothing) {
       plugin.Run(kRunSizes[call]);
     }
   });
-  const tqhost::ModuleContract* contract = tqhost::FindModuleContract(module);
+  const tqhostlib::ModuleContract* contract = tqhostlib::FindModuleContract(module);
   if (contract && contract->pin_change_allocations > 0) {
     // The module allocates on some pin changes (and its single-entry queue
     // may too): its description must not claim hard real time.

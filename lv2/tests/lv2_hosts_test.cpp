@@ -59,7 +59,7 @@ std::vector<std::vector<float>> Channels(const std::string& path) {
 }
 
 // An audio input the module's folder marks as a knob, or any setting.
-bool IsControl(const std::string& module, const tqhost::PinInfo& pin) {
+bool IsControl(const std::string& module, const tqhostlib::PinInfo& pin) {
   if (!pin.is_audio()) return true;
   if (pin.is_output()) return false;
   for (const std::string& n : HintsFor(module).controls) {
@@ -82,9 +82,9 @@ TEST_P(Lv2Bundle, Lv2infoShowsThePinTable) {
   const std::string& module = GetParam();
   const Outcome o = Shell("lv2info " + PluginUri(module));
   ASSERT_EQ(o.status, 0) << o.out;
-  const std::vector<tqhost::PinInfo> pins = PinsOf(module);
+  const std::vector<tqhostlib::PinInfo> pins = PinsOf(module);
   size_t port = 0;
-  for (const tqhost::PinInfo& pin : pins) {
+  for (const tqhostlib::PinInfo& pin : pins) {
     if (pin.datatype == DT_TEXT) continue;
     SCOPED_TRACE(pin.name);
     const size_t at = o.out.find("\tPort " + std::to_string(port) + ":");
@@ -95,8 +95,8 @@ TEST_P(Lv2Bundle, Lv2infoShowsThePinTable) {
     const bool control = IsControl(module, pin);
     EXPECT_EQ(block.find("#ControlPort") != std::string::npos, control) << block;
     EXPECT_EQ(block.find("#OutputPort") != std::string::npos, pin.is_output()) << block;
-    const tqhost::PinTexts texts = tqhost::ReadPinTexts(pin);
-    const double scale = pin.is_audio() ? tqhost::kVoltsPerSampleUnit : 1.0;
+    const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(pin);
+    const double scale = pin.is_audio() ? tqhostlib::kVoltsPerSampleUnit : 1.0;
     if (control) {
       char want[64];
       std::snprintf(want, sizeof want, "Default:     %f", texts.default_value.sample * scale);
@@ -109,7 +109,7 @@ TEST_P(Lv2Bundle, Lv2infoShowsThePinTable) {
       EXPECT_NE(block.find(lo), std::string::npos) << lo << "\n" << block;
       EXPECT_NE(block.find(hi), std::string::npos) << hi << "\n" << block;
     }
-    for (const tqhost::ListEntry& e : texts.entries) {
+    for (const tqhostlib::ListEntry& e : texts.entries) {
       const std::string point = std::to_string(e.value) + " = \"" + e.label + "\"";
       EXPECT_NE(block.find(point), std::string::npos) << point << "\n" << block;
     }
@@ -123,18 +123,18 @@ TEST_P(Lv2Bundle, Lv2infoShowsThePinTable) {
 // default, to show that it reaches the module.
 TEST_P(Lv2Bundle, Lv2applyGivesTqhostsBits) {
   const std::string& module = GetParam();
-  const std::vector<tqhost::PinInfo> pins = PinsOf(module);
+  const std::vector<tqhostlib::PinInfo> pins = PinsOf(module);
   std::vector<std::string> audio_in;
   std::vector<std::string> audio_out;
   std::string lv2_controls, tq_settings;
   for (size_t i = 0; i < pins.size(); ++i) {
-    const tqhost::PinInfo& pin = pins[i];
+    const tqhostlib::PinInfo& pin = pins[i];
     if (pin.datatype == DT_TEXT) continue;
     if (!IsControl(module, pin)) {
       (pin.is_output() ? audio_out : audio_in).push_back(std::to_string(i));
       continue;
     }
-    const tqhost::PinTexts texts = tqhost::ReadPinTexts(pin);
+    const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(pin);
     // Values a float holds exactly, so that the port's float and tqhost's
     // text give the module the same sample value.
     double value = 0.0;

@@ -29,17 +29,17 @@ inline std::string BundleFolder(const std::string& module) {
 }
 
 // The module library inside the bundle, loaded; null (with a test failure) when it does not load.
-inline std::unique_ptr<tqhost::Library> BundledLibrary(const std::string& module) {
+inline std::unique_ptr<tqhostlib::Library> BundledLibrary(const std::string& module) {
   std::string error;
-  auto library = tqhost::Library::Load(BundleFolder(module) + "/" + tqhost::ModuleFileName(module), &error);
+  auto library = tqhostlib::Library::Load(BundleFolder(module) + "/" + tqhostlib::ModuleFileName(module), &error);
   EXPECT_TRUE(library) << error;
   return library;
 }
 
 // The module's pins as a host keeps them.
-inline std::vector<tqhost::PinInfo> PinsOf(const std::string& module) {
+inline std::vector<tqhostlib::PinInfo> PinsOf(const std::string& module) {
   auto library = BundledLibrary(module);
-  return library ? ReadPins(*library) : std::vector<tqhost::PinInfo>{};
+  return library ? ReadPins(*library) : std::vector<tqhostlib::PinInfo>{};
 }
 
 // The module's LV2 ports, numbered as the bridge numbers them.

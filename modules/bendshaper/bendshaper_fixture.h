@@ -57,12 +57,12 @@ class BendshaperFixture : public tqtest::ModuleTest {
 
   // Creates and opens an instance; `streaming` lists the inputs whose initial
   // report is ST_STREAMING, and `mode` is written before the reports arrive.
-  std::unique_ptr<tqhost::Instance> Open(int mode, std::initializer_list<int> streaming = {},
-                                         tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Open(int mode, std::initializer_list<int> streaming = {},
+                                         tqhostlib::InstanceConfig config = {}) {
     return Open(mode, std::vector<int>(streaming), config);
   }
-  std::unique_ptr<tqhost::Instance> Open(int mode, const std::vector<int>& streaming,
-                                         tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Open(int mode, const std::vector<int>& streaming,
+                                         tqhostlib::InstanceConfig config = {}) {
     std::vector<tqtest::PinStatus> statuses;
     for (int pin : streaming) statuses.push_back({pin, ST_STREAMING});
     return ModuleTest::Open(statuses, {{kMode, double(mode)}}, config);

@@ -35,16 +35,16 @@ TEST_F(Bendshaper, DescribesItselfForIndexZeroOnly) {
 
 TEST_F(Bendshaper, MakesSignalAndInterfaceObjectsForIndexZero) {
   auto make = library->make_module();
-  for (int type : {1, 2}) EXPECT_EQ(make(1, type, &tqhost::Instance::HostCallback, 0), nullptr) << type;
-  EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(0, 0, &tqhost::Instance::HostCallback, 0), nullptr);
+  for (int type : {1, 2}) EXPECT_EQ(make(1, type, &tqhostlib::Instance::HostCallback, 0), nullptr) << type;
+  EXPECT_EQ(make(0, 3, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 0, &tqhostlib::Instance::HostCallback, 0), nullptr);
   auto instance = Create();
   ASSERT_NE(instance, nullptr);
   EXPECT_EQ(static_cast<TQModuleRecord*>(instance->record())->magic, 0x5451504C);
 }
 
 TEST_F(Bendshaper, InterfaceObjectAnswersWithTheDefaults) {
-  auto gui = tqhost::GuiInstance::Create(*library, 0x77);
+  auto gui = tqhostlib::GuiInstance::Create(*library, 0x77);
   ASSERT_NE(gui, nullptr);
   const TQGuiRecord* record = gui->gui_record();
   EXPECT_EQ(record->magic, 0x5451504D);
@@ -188,7 +188,7 @@ TEST_F(Bendshaper, ChoosesTheProcessFunctionByTheRules) {
 
     // One selection per report; the last one, after "Warp Mode", decides.
     ASSERT_FALSE(instance->checks()->reports().empty());
-    const tqhost::StatusReport& last = instance->checks()->reports().back();
+    const tqhostlib::StatusReport& last = instance->checks()->reports().back();
     EXPECT_EQ(last.pin, kOut);
     EXPECT_EQ(last.clock, 0u);
     EXPECT_EQ(last.status, c.status);
@@ -410,7 +410,7 @@ TEST_F(Bendshaper, AsksToSleepAfterOneBlockSizeWhenNothingStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = 100;
     auto instance = Open(c.mode, {}, config);
     instance->fill(kSignal, c.signal);
@@ -533,7 +533,7 @@ TEST_F(Bendshaper, KeepsAskingToSleepPastTheRangeOfTheCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.pin_count = 4;
     auto instance = Open(c.mode, {}, config);
     instance->fill(kSignal, 0.4f);
@@ -555,7 +555,7 @@ TEST_F(Bendshaper, KeepsAskingToSleepPastTheRangeOfTheCount) {
 TEST_F(Bendshaper, FewerPinsThanDescribedStaysSilent) {
   for (int pins : {4, 3, 1, 0}) {
     SCOPED_TRACE(pins);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.pin_count = pins;
     std::vector<int> streaming;
     for (int pin = 0; pin < pins && pin < 3; ++pin) streaming.push_back(pin);

@@ -32,8 +32,8 @@ class MirrorclipTest : public tqtest::ModuleTest {
   MirrorclipTest() : ModuleTest("mirrorclip") {}
   // An open instance whose "Input" arrives with `input_status` at clock 0
   // and whose "Mode" is `mode`.
-  std::unique_ptr<tqhost::Instance> Open(int32_t input_status, int mode = 1,
-                                         tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Open(int32_t input_status, int mode = 1,
+                                         tqhostlib::InstanceConfig config = {}) {
     return ModuleTest::Open({{kInput, input_status}}, {{kMode, double(mode)}}, config);
   }
 };
@@ -54,8 +54,8 @@ TEST_F(MirrorclipTest, DescribesItself) {
   EXPECT_EQ(props.reserved[1], 0);
 
   auto make = library->make_module();
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
 }
 
 TEST_F(MirrorclipTest, PinTable) {
@@ -227,7 +227,7 @@ TEST_F(MirrorclipTest, SleepsOneBlockSizeAfterSettling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "block " << c.block << " settle " << c.settle);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = c.block;
     config.sample_rate = c.rate;
     auto instance = Open(ST_STREAMING, 1, config);
@@ -248,7 +248,7 @@ TEST_F(MirrorclipTest, SleepsOneBlockSizeAfterSettling) {
     EXPECT_EQ(instance->checks()->reports()[0].clock, c.settle);
 
     const uint32_t last = c.settle + static_cast<uint32_t>(c.block) - 1;  // last counted sample
-    const tqhost::ProcessCall* call = SleepingCall(*instance);
+    const tqhostlib::ProcessCall* call = SleepingCall(*instance);
     ASSERT_NE(call, nullptr);
     EXPECT_LE(call->clock, last);
     EXPECT_GT(call->clock + static_cast<uint32_t>(call->count), last);
@@ -276,7 +276,7 @@ TEST_F(MirrorclipTest, SleepRequestRepeatsUntilAStatusChange) {
   instance->run(64);
   EXPECT_EQ(instance->checks()->sleep_requests(), 0);  // without the restart: asleep at 104
   instance->run(64);
-  const tqhost::ProcessCall* call = SleepingCall(*instance);
+  const tqhostlib::ProcessCall* call = SleepingCall(*instance);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->clock, 104u);  // the call holding sample 60 + 64 - 1
   EXPECT_EQ(instance->checks()->sleep_requests(), 1);
@@ -328,7 +328,7 @@ TEST_F(MirrorclipTest, ModeTakesEffectAtTheNextNotification) {
 // announces a one-off change and the module sleeps a block size later.
 TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
   for (int block : {16, 64, 1000}) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = block;
     auto instance = Create(config);
     ASSERT_NE(instance, nullptr);
@@ -345,7 +345,7 @@ TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
       EXPECT_EQ(r.clock, 0u);
     }
     EXPECT_NE(instance->process_function(), at_open);
-    const tqhost::ProcessCall* call = SleepingCall(*instance);
+    const tqhostlib::ProcessCall* call = SleepingCall(*instance);
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->clock, 0u);
     EXPECT_EQ(call->count, block);
@@ -358,7 +358,7 @@ TEST_F(MirrorclipTest, OpensOnTheZeroDecibelCurve) {
 // A host that keeps fewer pins than described: nothing is transmitted on a
 // missing pin, nothing is written without an output, nothing crashes.
 TEST_F(MirrorclipTest, FewerHostPins) {
-  ExpectQuietWithFewerHostPins(4, [](tqhost::Instance& instance) { instance.fill(kInput, 0.5f); });
+  ExpectQuietWithFewerHostPins(4, [](tqhostlib::Instance& instance) { instance.fill(kInput, 0.5f); });
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ const uint32_t kOffsetBits[17] = {
     0x3EB78CD2u, 0x3EBD7667u, 0x3EC2EFC3u, 0x3EC80865u, 0x3ECCCCCDu,
 };
 
-std::vector<Report> OutputReports(const tqhost::Instance& instance) {
+std::vector<Report> OutputReports(const tqhostlib::Instance& instance) {
   return tqtest::ReportsOfOnlyOutput(instance, kPitchOut);
 }
 
-void ExpectOutput(tqhost::Instance& instance, int from, int to, float value) {
+void ExpectOutput(tqhostlib::Instance& instance, int from, int to, float value) {
   for (int i = from; i < to; ++i) {
     ASSERT_EQ(Bits(instance.buffer(kPitchOut)[i]), Bits(value)) << "element " << i;
   }
@@ -49,7 +49,7 @@ void ExpectOutput(tqhost::Instance& instance, int from, int to, float value) {
 class OvertonestepTest : public tqtest::ModuleTest {
  protected:
   OvertonestepTest() : ModuleTest("overtonestep") {}
-  std::unique_ptr<tqhost::Instance> Open(const tqhost::InstanceConfig& config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Open(const tqhostlib::InstanceConfig& config = {}) {
     return ModuleTest::Open({}, {}, config);
   }
 };
@@ -70,8 +70,8 @@ TEST_F(OvertonestepTest, DescribesItself) {
   EXPECT_EQ(props.reserved[1], 0);
 
   auto make = library->make_module();
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);  // no UI object
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);  // no UI object
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
 }
 
 TEST_F(OvertonestepTest, PinTableWritesOnlyItsFields) {
@@ -92,7 +92,7 @@ TEST_F(OvertonestepTest, PinTableWritesOnlyItsFields) {
 }
 
 TEST_F(OvertonestepTest, EveryListEntryWritesItsOffset) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 32;
   auto instance = Open(config);
   for (int n = 0; n <= 16; ++n) {
@@ -112,7 +112,7 @@ TEST_F(OvertonestepTest, EveryListEntryWritesItsOffset) {
 
 // Open, settle, change, report again: statuses, functions and sleep clocks.
 TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 64;
   config.initial_reports = false;
   auto instance = Open(config);
@@ -165,7 +165,7 @@ TEST_F(OvertonestepTest, CallsShortenedByEventsNeverSleep) {
   // Events every 16 samples of a 64-sample block: pin reports (each answered
   // with ST_ONE_OFF) or data events the module ignores, which only cut blocks.
   for (bool reports : {true, false}) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = 64;
     auto instance = Open(config);
     instance->post_value(0, kHarmonic, 16);
@@ -201,7 +201,7 @@ TEST_F(OvertonestepTest, BlockSizesAndSampleRates) {
   };
   const Case cases[] = {{1, 44100.0f}, {7, 22050.0f}, {64, 48000.0f}, {1024, 96000.0f}};
   for (const Case& c : cases) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = c.block;
     config.sample_rate = c.rate;
     auto instance = Open(config);
@@ -224,7 +224,7 @@ TEST_F(OvertonestepTest, BlockSizesAndSampleRates) {
 // the missing output pin, no buffer touched.
 TEST_F(OvertonestepTest, HostWithFewerPinsGetsASilentModule) {
   for (int32_t pins : {0, 1}) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.pin_count = pins;
     config.block_size = 16;
     auto instance = Open(config);
@@ -241,7 +241,7 @@ TEST_F(OvertonestepTest, HostWithFewerPinsGetsASilentModule) {
 }
 
 TEST_F(OvertonestepTest, HostWithMorePinsWorksAsUsual) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 4;
   config.block_size = 16;
   auto instance = Open(config);

@@ -14,7 +14,7 @@ namespace {
 class QuicksumTest : public tqtest::ModuleTest {
  protected:
   QuicksumTest() : ModuleTest("quicksum") {}
-  std::unique_ptr<tqhost::Instance> Open(tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Open(tqhostlib::InstanceConfig config = {}) {
     return ModuleTest::Open({}, {}, config);
   }
 };
@@ -35,9 +35,9 @@ TEST_F(QuicksumTest, DescribesItself) {
 
 TEST_F(QuicksumTest, MakesOnlySignalObjects) {
   auto make = library->make_module();
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 3, &tqhostlib::Instance::HostCallback, 0), nullptr);
   auto a = Create();
   auto b = Create();
   ASSERT_TRUE(a && b);
@@ -114,7 +114,7 @@ TEST_F(QuicksumTest, DeclaresOutputStreamingOnEveryStatusChange) {
   instance->run(2048);
   ASSERT_GE(instance->checks()->reports().size(), 2u);
   // The initial reports at clock 0 come first.
-  std::vector<tqhost::StatusReport> late;
+  std::vector<tqhostlib::StatusReport> late;
   for (const auto& r : instance->checks()->reports()) {
     EXPECT_EQ(r.pin, 2);
     EXPECT_EQ(r.status, ST_STREAMING);
@@ -129,7 +129,7 @@ TEST_F(QuicksumTest, DeclaresOutputStreamingOnEveryStatusChange) {
 
 TEST_F(QuicksumTest, ManySampleRatesAndBlockSizes) {
   for (int block : {1, 7, 64, 1024}) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = block;
     config.sample_rate = 96000.0f;
     auto instance = Open(config);

@@ -40,15 +40,15 @@ double Feedback(float coefficient, float resonance) {
 class RingloopTest : public tqtest::ModuleTest {
  protected:
   RingloopTest() : ModuleTest("ringloop") {}
-  std::unique_ptr<tqhost::Instance> Open(int32_t block = 64, bool input_streaming = true) {
-    tqhost::InstanceConfig config;
+  std::unique_ptr<tqhostlib::Instance> Open(int32_t block = 64, bool input_streaming = true) {
+    tqhostlib::InstanceConfig config;
     config.block_size = block;
     std::vector<tqtest::PinStatus> statuses;
     if (input_streaming) statuses.push_back({kInput, ST_STREAMING});
     return ModuleTest::Open(statuses, {}, config);
   }
   // One block of noise; every output sample checked against the stages.
-  void ExpectBlock(tqhost::Instance& instance, Stages& ref, double c, double fb, uint32_t seed) {
+  void ExpectBlock(tqhostlib::Instance& instance, Stages& ref, double c, double fb, uint32_t seed) {
     const int32_t block = instance.config().block_size;
     for (int i = 0; i < block; ++i) instance.buffer(kInput)[i] = Noise(seed);
     instance.process_block(block);
@@ -68,7 +68,7 @@ TEST_F(RingloopTest, DescribesItselfOnFrameVersion2120) {
   EXPECT_STREQ(props.id, "Ringloop");
   ASSERT_NE(props.about, nullptr);
   EXPECT_EQ(std::strncmp(props.about, "Ringloop 1.0", 12), 0);
-  EXPECT_EQ(library->make_module()(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(library->make_module()(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
 
   auto instance = Open();
   EXPECT_EQ(instance->dispatch(MOD_GET_PROCESS_REF), 0);
@@ -248,7 +248,7 @@ TEST_F(RingloopTest, InputDecidesOutputStatusAndSleep) {
 }
 
 TEST_F(RingloopTest, StaysSilentWithFewerHostPinsThanDescribed) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 1;
   auto instance = Create(config);
   ASSERT_NE(instance, nullptr);

@@ -13,7 +13,7 @@
 namespace stillecho_test {
 namespace {
 
-using tqhost::InstanceConfig;
+using tqhostlib::InstanceConfig;
 
 class StillechoEcho : public StillechoFixture {};
 
@@ -115,7 +115,7 @@ TEST_F(StillechoEcho, FeedbackFollowsTheRecurrence) {
 
 struct ClearCase {
   const char* what;
-  std::function<void(tqhost::Instance&)> act;
+  std::function<void(tqhostlib::Instance&)> act;
   int64_t delay;
   float feedback;
   float damping;
@@ -126,10 +126,10 @@ struct ClearCase {
 // feeds back the decaying low-pass alone.
 TEST_F(StillechoEcho, LowPassMemorySurvivesResumeAndMaxDelayChanges) {
   const ClearCase cases[] = {
-      {"resume",              [](tqhost::Instance& i) { i.dispatch(MOD_RESUME, 0); },  31, 0.6f,  0.9f},
-      {"resume with index",   [](tqhost::Instance& i) { i.dispatch(MOD_RESUME, 2); },  31, -0.8f, 0.7f},
-      {"max delay 2 to 3",    [](tqhost::Instance& i) { Set(i, kMaxDelay, 3); },       19, 0.7f,  0.95f},
-      {"max delay 2 to 8",    [](tqhost::Instance& i) { Set(i, kMaxDelay, 8); },       53, -0.5f, 0.5f},
+      {"resume",              [](tqhostlib::Instance& i) { i.dispatch(MOD_RESUME, 0); },  31, 0.6f,  0.9f},
+      {"resume with index",   [](tqhostlib::Instance& i) { i.dispatch(MOD_RESUME, 2); },  31, -0.8f, 0.7f},
+      {"max delay 2 to 3",    [](tqhostlib::Instance& i) { Set(i, kMaxDelay, 3); },       19, 0.7f,  0.95f},
+      {"max delay 2 to 8",    [](tqhostlib::Instance& i) { Set(i, kMaxDelay, 8); },       53, -0.5f, 0.5f},
   };
   constexpr size_t kBlock = 48;
   constexpr size_t kActionAt = 240;

@@ -56,11 +56,11 @@ class StillechoFixture : public tqtest::ModuleTest {
   StillechoFixture() : ModuleTest("stillecho") {}
 
   // An open instance; its initial reports are delivered with the first block.
-  std::unique_ptr<tqhost::Instance> Open(tqhost::InstanceConfig config = {}) { return ModuleTest::Open({}, {}, config); }
+  std::unique_ptr<tqhostlib::Instance> Open(tqhostlib::InstanceConfig config = {}) { return ModuleTest::Open({}, {}, config); }
 
   // An open instance in the given time mode with a delay of `delay` units.
-  std::unique_ptr<tqhost::Instance> OpenWithDelay(int mode, float delay_value,
-                                                  tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> OpenWithDelay(int mode, float delay_value,
+                                                  tqhostlib::InstanceConfig config = {}) {
     auto instance = Open(config);
     if (instance) {
       Set(*instance, kMode, mode);
@@ -71,7 +71,7 @@ class StillechoFixture : public tqtest::ModuleTest {
 
   // Sets a pin at the current clock: an audio control by filling its buffer
   // and reporting it static, an enumeration by value.
-  static void Set(tqhost::Instance& instance, int32_t pin, double value) {
+  static void Set(tqhostlib::Instance& instance, int32_t pin, double value) {
     if (instance.pin(pin).is_audio()) {
       instance.fill(pin, static_cast<float>(value));
       instance.post_status(instance.clock(), pin, ST_STATIC);
@@ -82,7 +82,7 @@ class StillechoFixture : public tqtest::ModuleTest {
 
   // Runs `input` through the instance block by block and answers the output.
   // `before_block` (optional) may change control buffers for each block.
-  static std::vector<float> Process(tqhost::Instance& instance, const std::vector<float>& input,
+  static std::vector<float> Process(tqhostlib::Instance& instance, const std::vector<float>& input,
                                     const std::function<void(size_t)>& before_block = {}) {
     const size_t block = static_cast<size_t>(instance.config().block_size);
     std::vector<float> output;
@@ -99,13 +99,13 @@ class StillechoFixture : public tqtest::ModuleTest {
     return output;
   }
 
-  static void ExpectNoViolations(const tqhost::Instance& instance) {
+  static void ExpectNoViolations(const tqhostlib::Instance& instance) {
     EXPECT_TRUE(instance.violations().empty()) << instance.violations().front();
   }
 
   // Reports of the output pin, in order.
-  static std::vector<tqhost::StatusReport> OutputReports(const tqhost::Instance& instance) {
-    std::vector<tqhost::StatusReport> out;
+  static std::vector<tqhostlib::StatusReport> OutputReports(const tqhostlib::Instance& instance) {
+    std::vector<tqhostlib::StatusReport> out;
     for (const auto& r : instance.checks()->reports()) {
       if (r.pin == kOut) out.push_back(r);
     }

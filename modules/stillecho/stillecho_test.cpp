@@ -39,7 +39,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace stillecho_test {
 namespace {
 
-using tqhost::InstanceConfig;
+using tqhostlib::InstanceConfig;
 
 class StillechoModule : public StillechoFixture {};
 
@@ -59,14 +59,14 @@ TEST_F(StillechoModule, DescribesItself) {
     EXPECT_NE(about.find(word), std::string::npos) << word;
   }
   auto make = library->make_module();
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(0, 3, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 3, &tqhostlib::Instance::HostCallback, 0), nullptr);
 }
 
 // GuiModule adds nothing to the frame's UI base: every opcode answers as the
 // base's defaults do, and none of them asks the host anything.
 TEST_F(StillechoModule, UserInterfaceObjectAnswersWithTheDefaults) {
-  auto gui = tqhost::GuiInstance::Create(*library, 77);
+  auto gui = tqhostlib::GuiInstance::Create(*library, 77);
   ASSERT_NE(gui, nullptr);
   EXPECT_EQ(gui->gui_record()->magic, 0x5451504D);
   EXPECT_EQ(gui->gui_record()->version, 1);
@@ -344,17 +344,17 @@ TEST_F(StillechoModule, MaxDelayOutsideTheListIsClampedToIt) {
 // An impulse, then something happens before its echo at 50 samples is due.
 struct ClearCase {
   const char* what;
-  std::function<void(tqhost::Instance&)> act;
+  std::function<void(tqhostlib::Instance&)> act;
   int64_t echo_at;  // in the 64 samples after the action; -1: silent
 };
 
 TEST_F(StillechoModule, ResumeAndMaxDelayChangesClearTheEcho) {
   const ClearCase cases[] = {
-      {"nothing", [](tqhost::Instance&) {}, 30},
-      {"resume", [](tqhost::Instance& i) { i.dispatch(MOD_RESUME, 0); }, -1},
-      {"resume with index", [](tqhost::Instance& i) { i.dispatch(MOD_RESUME, 3); }, -1},
-      {"another max delay", [](tqhost::Instance& i) { Set(i, kMaxDelay, 3); }, -1},
-      {"the same max delay", [](tqhost::Instance& i) { Set(i, kMaxDelay, 2); }, 30},
+      {"nothing", [](tqhostlib::Instance&) {}, 30},
+      {"resume", [](tqhostlib::Instance& i) { i.dispatch(MOD_RESUME, 0); }, -1},
+      {"resume with index", [](tqhostlib::Instance& i) { i.dispatch(MOD_RESUME, 3); }, -1},
+      {"another max delay", [](tqhostlib::Instance& i) { Set(i, kMaxDelay, 3); }, -1},
+      {"the same max delay", [](tqhostlib::Instance& i) { Set(i, kMaxDelay, 2); }, 30},
   };
   for (const ClearCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,7 +35,7 @@ struct Noise {
   }
 };
 
-std::vector<Report> OutputReports(const tqhost::Instance& instance) {
+std::vector<Report> OutputReports(const tqhostlib::Instance& instance) {
   return tqtest::ReportsOfOnlyOutput(instance, kAudioOut);
 }
 
@@ -65,8 +65,8 @@ TEST_F(StrikegainTest, DescribesItself) {
   EXPECT_EQ(props.reserved[1], 0);
 
   auto make = library->make_module();
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
   auto a = Create();
   auto b = Create();
   ASSERT_TRUE(a && b);
@@ -118,7 +118,7 @@ const BlendCase kBlendCases[] = {
 
 TEST_F(StrikegainTest, BlendsToTheBit) {
   // One case per block: the sensitivity is taken at each block's first clock.
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 8;
   auto instance = Create(config);
   instance->set_initial_status(kAudioIn, ST_STREAMING);
@@ -144,7 +144,7 @@ TEST_F(StrikegainTest, BlendsToTheBit) {
 
 TEST_F(StrikegainTest, BlendsStreamsSampleBySample) {
   const float sensitivities[] = {0.0f, 0.07f, 0.35f, 0.5f, 0.7f, 0.69999f, 1e-30f};
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 61;
   auto instance = Create(config);
   instance->set_initial_status(kAudioIn, ST_STREAMING);
@@ -170,7 +170,7 @@ TEST_F(StrikegainTest, BlendsStreamsSampleBySample) {
 }
 
 TEST_F(StrikegainTest, ReadsSensitivityOnlyAtItsStatusChanges) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 64;
   auto instance = Create(config);
   instance->set_initial_status(kAudioIn, ST_STREAMING);
@@ -209,7 +209,7 @@ TEST_F(StrikegainTest, ReadsSensitivityAtOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sensitivity);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.initial_reports = false;
     auto instance = Create(config);
     instance->set_initial_input(kSensitivity, c.sensitivity);
@@ -270,7 +270,7 @@ TEST_F(StrikegainTest, OpensStreamingAndJudgesTheAudioInput) {
       {ST_STATIC, 1e-45f, ST_STREAMING},   // the smallest denormal is not 0.0
   };
   for (const Case& c : cases) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.initial_reports = false;
     auto instance = Create(config);
     instance->open();
@@ -306,7 +306,7 @@ TEST_F(StrikegainTest, StaticNonZeroAudioKeepsStreaming) {
 
 // Settling, re-announcing and sleeping, with events cutting blocks short.
 TEST_F(StrikegainTest, SleepsOneBlockAfterTheAudioFallsSilent) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 64;
   auto instance = Create(config);
   instance->set_initial_status(kAudioIn, ST_STREAMING);
@@ -373,7 +373,7 @@ TEST_F(StrikegainTest, SleepsOneBlockAfterTheAudioFallsSilent) {
 
 TEST_F(StrikegainTest, EveryCallChecksTheAudioInput) {
   // Without any report, process_amplify itself finds the silent input.
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.block_size = 32;
   config.initial_reports = false;
   auto instance = Create(config);
@@ -396,7 +396,7 @@ TEST_F(StrikegainTest, BlockSizesAndSampleRates) {
   };
   const Case cases[] = {{1, 44100.0f}, {7, 22050.0f}, {64, 48000.0f}, {1024, 96000.0f}};
   for (const Case& c : cases) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = c.block;
     config.sample_rate = c.rate;
     auto instance = Create(config);
@@ -436,7 +436,7 @@ TEST_F(StrikegainTest, BlockSizesAndSampleRates) {
 // transmission on a pin that does not exist, no buffer touched.
 TEST_F(StrikegainTest, HostWithFewerPinsGetsASilentModule) {
   for (int32_t pins : {0, 1, 2, 3}) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.pin_count = pins;
     config.block_size = 16;
     auto instance = Create(config);
@@ -456,7 +456,7 @@ TEST_F(StrikegainTest, HostWithFewerPinsGetsASilentModule) {
 }
 
 TEST_F(StrikegainTest, HostWithMorePinsWorksAsUsual) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 6;
   auto instance = Create(config);
   instance->open();

@@ -148,7 +148,7 @@ TEST_P(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
             // end-of-call rule applied where each call ended.
             std::vector<float> expected(static_cast<size_t>(n));
             for (size_t k = calls_before; k < instance->checks()->process_calls().size(); ++k) {
-              const tqhost::ProcessCall& call = instance->checks()->process_calls()[k];
+              const tqhostlib::ProcessCall& call = instance->checks()->process_calls()[k];
               for (int i = call.start; i < call.start + call.count; ++i) {
                 const Coeffs coeffs = TableCoefficients(type, ClampedCutoff(controls[i].pitch, rate),
                                                         ClampedDamping(controls[i].resonance), rate);
@@ -165,7 +165,7 @@ TEST_P(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
           for (uint32_t at : cuts) {
             const auto& calls = instance->checks()->process_calls();
             EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
-                                    [at](const tqhost::ProcessCall& c) { return c.clock == at; }))
+                                    [at](const tqhostlib::ProcessCall& c) { return c.clock == at; }))
                 << "no call starts at " << at;
           }
           EXPECT_TRUE(instance->violations().empty());

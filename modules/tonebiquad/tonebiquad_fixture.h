@@ -39,9 +39,9 @@ class Fixture : public tqtest::ModuleTest {
  protected:
   explicit Fixture(const std::string& module = "tonebiquad")
       : ModuleTest(module, module == "tonebiquad" ? tqtest::Folder::kModules : tqtest::Folder::kTestModules) {}
-  std::unique_ptr<tqhost::Instance> Open(int32_t block_size = 64, float sample_rate = 44100.0f,
+  std::unique_ptr<tqhostlib::Instance> Open(int32_t block_size = 64, float sample_rate = 44100.0f,
                                          bool signal_streaming = true) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = block_size;
     config.sample_rate = sample_rate;
     std::vector<tqtest::PinStatus> statuses;

@@ -15,10 +15,10 @@ class TonebiquadFrameVersion : public Fixture {
   void SetUp() override {
     Fixture::SetUp();
     std::string error;
-    newer = tqhost::Library::Load(tqtest::ModulePath("quicksum"), &error);
+    newer = tqhostlib::Library::Load(tqtest::ModulePath("quicksum"), &error);
     ASSERT_NE(newer, nullptr) << error;
   }
-  std::unique_ptr<tqhost::Library> newer;  // a version 2230 deliverable
+  std::unique_ptr<tqhostlib::Library> newer;  // a version 2230 deliverable
 };
 
 TEST_F(TonebiquadFrameVersion, ReportsItsVersion) {
@@ -32,7 +32,7 @@ TEST_F(TonebiquadFrameVersion, ReportsItsVersion) {
 
 TEST_F(TonebiquadFrameVersion, AnswersNoProcessReference) {
   auto old_instance = Open();
-  auto new_instance = tqhost::Instance::Create(*newer);
+  auto new_instance = tqhostlib::Instance::Create(*newer);
   ASSERT_NE(new_instance, nullptr);
   new_instance->open();
 

@@ -17,7 +17,7 @@ const int kTypes[] = {1, 2, 3};
 // Runs `samples` of noise through the instance with constant controls and
 // compares every output sample with the difference equation for the given
 // (already clamped) cutoff and damping.
-void ExpectFilterWith(tqhost::Instance& instance, Biquad& ref, const Coeffs& k, int samples,
+void ExpectFilterWith(tqhostlib::Instance& instance, Biquad& ref, const Coeffs& k, int samples,
                       uint32_t seed) {
   const int32_t block = instance.config().block_size;
   for (int done = 0; done < samples; done += block) {

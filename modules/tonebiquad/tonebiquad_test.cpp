@@ -34,8 +34,8 @@ TEST_F(TonebiquadModule, DescribesItself) {
   ASSERT_NE(props.about, nullptr);
   EXPECT_NE(std::strstr(props.about, "Butterworth"), nullptr);
   auto make = library->make_module();
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
 }
 
 TEST_F(TonebiquadModule, PinTable) {
@@ -159,7 +159,7 @@ TEST_F(TonebiquadModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
 }
 
 TEST_F(TonebiquadModule, StaysSilentWithFewerHostPinsThanDescribed) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 2;
   auto instance = Create(config);
   ASSERT_NE(instance, nullptr);

@@ -78,14 +78,14 @@ class VelvetdriveTest : public tqtest::ModuleTest {
  protected:
   VelvetdriveTest() : ModuleTest("velvetdrive") {}
   // An open instance whose inputs arrive at clock 0 with the given statuses.
-  std::unique_ptr<tqhost::Instance> Open(std::vector<int32_t> statuses,
-                                         tqhost::InstanceConfig config = {}) {
+  std::unique_ptr<tqhostlib::Instance> Open(std::vector<int32_t> statuses,
+                                         tqhostlib::InstanceConfig config = {}) {
     std::vector<tqtest::PinStatus> initial;
     for (size_t p = 0; p < statuses.size(); ++p) initial.push_back({int32_t(p), statuses[p]});
     return ModuleTest::Open(initial, {}, config);
   }
   // Runs one block of the given samples and checks every output to the bit.
-  void ExpectBlock(tqhost::Instance& instance, const std::vector<float>& x,
+  void ExpectBlock(tqhostlib::Instance& instance, const std::vector<float>& x,
                    const std::vector<float>& k, const std::vector<float>& m) {
     const int32_t n = static_cast<int32_t>(x.size());
     for (int32_t i = 0; i < n; ++i) {
@@ -151,8 +151,8 @@ TEST_F(VelvetdriveTest, DescribesItself) {
   EXPECT_EQ(props.reserved[0], 0);
   EXPECT_EQ(props.reserved[1], 0);
   auto make = library->make_module();
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
   // An instance that was never opened has no table and closes cleanly.
   auto unopened = Create();
   ASSERT_NE(unopened, nullptr);
@@ -250,7 +250,7 @@ TEST_F(VelvetdriveTest, SweepToTheBit) {
   for (Config c : {Config{64, 44100.0f}, Config{1, 48000.0f}, Config{7, 96000.0f},
                    Config{100, 22050.0f}, Config{1024, 192000.0f}}) {
     SCOPED_TRACE(c.block);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = c.block;
     config.sample_rate = c.rate;
     auto instance = Open({ST_STREAMING, ST_STATIC, ST_STATIC}, config);
@@ -287,7 +287,7 @@ TEST_F(VelvetdriveTest, TransmitsTheLargestInputStatus) {
   for (bool reverse : {false, true}) {
     for (const auto& statuses : cases) {
       SCOPED_TRACE(testing::Message() << statuses[0] << statuses[1] << statuses[2] << reverse);
-      tqhost::InstanceConfig config;
+      tqhostlib::InstanceConfig config;
       config.reverse_initial_reports = reverse;
       auto instance = Open(statuses, config);
       const uintptr_t at_open = instance->process_function();
@@ -338,7 +338,7 @@ TEST_F(VelvetdriveTest, SleepsOneBlockSizeAfterSettling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "block " << c.block << " settle " << c.settle);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = c.block;
     config.sample_rate = c.rate;
     auto instance = Open({ST_STATIC, ST_STREAMING, ST_STATIC}, config);
@@ -362,7 +362,7 @@ TEST_F(VelvetdriveTest, SleepsOneBlockSizeAfterSettling) {
     EXPECT_EQ(instance->checks()->reports()[0].clock, c.settle);
 
     const uint32_t last = c.settle + static_cast<uint32_t>(c.block) - 1;  // last counted sample
-    const tqhost::ProcessCall* call = SleepingCall(*instance);
+    const tqhostlib::ProcessCall* call = SleepingCall(*instance);
     ASSERT_NE(call, nullptr);
     EXPECT_LE(call->clock, last);
     EXPECT_GT(call->clock + static_cast<uint32_t>(call->count), last);

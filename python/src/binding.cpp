@@ -22,7 +22,7 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style>;
 
-py::dict NumberDict(const tqhost::PinNumber& n) {
+py::dict NumberDict(const tqhostlib::PinNumber& n) {
   py::dict d;
   d["sample"] = n.sample;
   d["volts"] = n.volts;
@@ -31,15 +31,15 @@ py::dict NumberDict(const tqhost::PinNumber& n) {
 
 // One pin as describe() shows it: names, direction, type, and its texts read
 // on both scales (sample values and volts).
-py::dict DescribePin(const tqhost::Instance& instance, int32_t i) {
-  const tqhost::PinInfo& p = instance.pin(i);
-  const tqhost::PinTexts texts = tqhost::ReadPinTexts(p);
+py::dict DescribePin(const tqhostlib::Instance& instance, int32_t i) {
+  const tqhostlib::PinInfo& p = instance.pin(i);
+  const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(p);
   py::dict d;
   d["index"] = i;
   d["name"] = p.name;
-  d["label"] = tqtool::PinLabel(instance, i);
-  d["direction"] = tqtool::DirectionName(p.direction);
-  d["type"] = tqtool::DataTypeName(p.datatype);
+  d["label"] = tqhostcli::PinLabel(instance, i);
+  d["direction"] = tqhostcli::DirectionName(p.direction);
+  d["type"] = tqhostcli::DataTypeName(p.datatype);
   d["streams"] = p.is_audio();
   d["default"] = texts.has_default ? py::object(NumberDict(texts.default_value)) : py::object(py::none());
   if (texts.range.present) {
@@ -51,7 +51,7 @@ py::dict DescribePin(const tqhost::Instance& instance, int32_t i) {
     d["range"] = py::none();
   }
   py::list entries;
-  for (const tqhost::ListEntry& e : texts.entries) entries.append(py::make_tuple(e.label, e.value));
+  for (const tqhostlib::ListEntry& e : texts.entries) entries.append(py::make_tuple(e.label, e.value));
   d["entries"] = entries;
   d["default_entry"] = texts.default_entry >= 0
                            ? py::object(py::str(texts.entries[static_cast<size_t>(texts.default_entry)].label))
@@ -84,7 +84,7 @@ py::dict Process(tqpy::ModuleDriver& driver, int64_t samples, int32_t channels,
     FloatArray a = two_d ? FloatArray({static_cast<py::ssize_t>(channels), static_cast<py::ssize_t>(samples)})
                          : FloatArray(static_cast<py::ssize_t>(samples));
     outputs.push_back(a.mutable_data());
-    result[py::str(tqtool::PinLabel(driver.pins(), pin))] = a;
+    result[py::str(tqhostcli::PinLabel(driver.pins(), pin))] = a;
   }
   {
     py::gil_scoped_release release;
@@ -97,13 +97,13 @@ py::dict Process(tqpy::ModuleDriver& driver, int64_t samples, int32_t channels,
 // captured endpoints' samples.
 py::tuple RunPatch(const std::string& text, const std::string& label, const std::string& modules_dir,
                    const std::vector<std::string>& captures) {
-  tqtool::RunResult result;
+  tqhostcli::RunResult result;
   double rate = 0.0;
   {
     py::gil_scoped_release release;
-    const tqtool::PatchSpec spec = tqtool::ParsePatchText(text, label);
-    tqtool::PatchEngine graph(spec, modules_dir);
-    tqtool::RunOptions options;
+    const tqhostcli::PatchSpec spec = tqhostcli::ParsePatchText(text, label);
+    tqhostcli::PatchEngine graph(spec, modules_dir);
+    tqhostcli::RunOptions options;
     options.write_files = false;
     options.captures = captures;
     result = graph.Run(options);
@@ -125,7 +125,7 @@ py::tuple RunPatch(const std::string& text, const std::string& label, const std:
 // Writes frames × channels float32 samples as a float WAV file.
 void WriteWav(const std::string& path, double rate, const FloatArray& frames) {
   const int channels = frames.ndim() == 2 ? static_cast<int>(frames.shape(1)) : 1;
-  tqtool::AudioWriter writer(path, rate, channels, tqtool::SampleFormat::Float);
+  tqhostcli::AudioWriter writer(path, rate, channels, tqhostcli::SampleFormat::Float);
   writer.Write(frames.data(), frames.shape(0));
   writer.Commit();
 }
@@ -134,11 +134,11 @@ void WriteWav(const std::string& path, double rate, const FloatArray& frames) {
 
 PYBIND11_MODULE(_tqmodules, m) {
   m.doc() = "Module libraries driven from arrays; see the tqmodules package.";
-  py::register_exception<tqtool::Error>(m, "Error", PyExc_ValueError);
+  py::register_exception<tqhostcli::Error>(m, "Error", PyExc_ValueError);
 
-  m.def("default_modules_dir", []() { return tqtool::ModulesDir(""); });
-  m.def("module_files", &tqtool::ModuleFiles, py::arg("folder"));
-  m.def("find_module", &tqtool::FindModule, py::arg("name"), py::arg("folder"));
+  m.def("default_modules_dir", []() { return tqhostcli::ModulesDir(""); });
+  m.def("module_files", &tqhostcli::ModuleFiles, py::arg("folder"));
+  m.def("find_module", &tqhostcli::FindModule, py::arg("name"), py::arg("folder"));
   m.def("run_patch", &RunPatch, py::arg("text"), py::arg("label"), py::arg("modules_dir"), py::arg("captures"));
   m.def("write_wav", &WriteWav, py::arg("path"), py::arg("rate"), py::arg("frames"));
 
@@ -158,7 +158,7 @@ PYBIND11_MODULE(_tqmodules, m) {
            [](const tqpy::ModuleDriver& d, const std::string& ref) {
              try {
                return d.ResolveInput(ref);
-             } catch (const tqtool::Error& e) {
+             } catch (const tqhostcli::Error& e) {
                throw py::key_error(e.what());
              }
            })

@@ -32,25 +32,25 @@ struct ModuleDriver::Feed {
 };
 
 struct ModuleDriver::Channel {
-  std::unique_ptr<tqhost::Instance> instance;
+  std::unique_ptr<tqhostlib::Instance> instance;
 };
 
 ModuleDriver::ModuleDriver(const std::string& path, double sample_rate, int32_t block_size)
     : rate_(sample_rate), block_(block_size) {
   if (!(sample_rate > 0.0) || block_size < 1 || block_size > 8192) {
-    throw tqtool::Error("the sample rate must be above 0 and the block size 1 to 8192");
+    throw tqhostcli::Error("the sample rate must be above 0 and the block size 1 to 8192");
   }
-  library_ = tqtool::LoadModule(path);
-  tqhost::InstanceConfig config;
+  library_ = tqhostcli::LoadModule(path);
+  tqhostlib::InstanceConfig config;
   config.sample_rate = static_cast<float>(rate_);
   config.block_size = block_;
   config.checks = false;
   // Samples a sleeping module is not called for hold its outputs' last value.
   config.hold_outputs = true;
-  probe_ = tqtool::OpenInstance(*library_, config);
+  probe_ = tqhostcli::OpenInstance(*library_, config);
   name_ = probe_->info().name;
   // Messages name the module as tqhost render names its one instance.
-  label_ = tqtool::InstanceNameFor(path);
+  label_ = tqhostcli::InstanceNameFor(path);
   Reset();
 }
 
@@ -61,20 +61,20 @@ ModuleDriver::~ModuleDriver() {
 }
 
 int32_t ModuleDriver::ResolveInput(const std::string& ref) const {
-  return tqtool::ResolvePin(*probe_, label_, ref, tqtool::PinRole::Input);
+  return tqhostcli::ResolvePin(*probe_, label_, ref, tqhostcli::PinRole::Input);
 }
 
 double ModuleDriver::ParseValue(int32_t pin, const std::string& text, std::string* warning) const {
-  return tqtool::ParsePinValue(probe_->pin(pin), label_ + "." + tqtool::PinLabel(*probe_, pin), text, warning);
+  return tqhostcli::ParsePinValue(probe_->pin(pin), label_ + "." + tqhostcli::PinLabel(*probe_, pin), text, warning);
 }
 
 void ModuleDriver::SetChannels(int32_t channels) {
   if (channels == channels_) return;
   if (opened_) {
-    throw tqtool::Error("the instances run " + std::to_string(channels_) + " channel(s), not " +
+    throw tqhostcli::Error("the instances run " + std::to_string(channels_) + " channel(s), not " +
                         std::to_string(channels) + "; call reset() to change the number of channels");
   }
-  if (channels < 1) throw tqtool::Error("at least one channel is needed");
+  if (channels < 1) throw tqhostcli::Error("at least one channel is needed");
   channels_ = channels;
 }
 
@@ -107,7 +107,7 @@ void ModuleDriver::SetChanges(std::vector<TimedChange> changes) {
     for (Feed& f : feeds_) {
       if (f.pin != c.pin) continue;
       if (f.streams()) {
-        throw tqtool::Error(label_ + "." + tqtool::PinLabel(*probe_, c.pin) +
+        throw tqhostcli::Error(label_ + "." + tqhostcli::PinLabel(*probe_, c.pin) +
                             " is fed by an array; it cannot also be set");
       }
       f.steps.push_back({c.offset, c.value});
@@ -118,13 +118,13 @@ void ModuleDriver::SetChanges(std::vector<TimedChange> changes) {
 }
 
 void ModuleDriver::Open() {
-  tqhost::InstanceConfig config = probe_->config();
+  tqhostlib::InstanceConfig config = probe_->config();
   instances_.clear();
   for (int32_t c = 0; c < channels_; ++c) {
     auto ch = std::make_unique<Channel>();
-    ch->instance = tqhost::Instance::Create(*library_, config);
-    if (!ch->instance || !ch->instance->valid()) throw tqtool::Error(label_ + ": the module made no instance");
-    tqhost::Instance& inst = *ch->instance;
+    ch->instance = tqhostlib::Instance::Create(*library_, config);
+    if (!ch->instance || !ch->instance->valid()) throw tqhostcli::Error(label_ + ": the module made no instance");
+    tqhostlib::Instance& inst = *ch->instance;
     for (const Feed& f : feeds_) inst.set_initial_status(f.pin, f.streams() ? ST_STREAMING : ST_STATIC);
     inst.open();
     // Settings reach the module with its first status report at clock 0.
@@ -147,7 +147,7 @@ void ModuleDriver::Open() {
 void ModuleDriver::PostChanges() {
   const uint32_t now = static_cast<uint32_t>(clock_);
   for (auto& ch : instances_) {
-    tqhost::Instance& inst = *ch->instance;
+    tqhostlib::Instance& inst = *ch->instance;
     for (const Feed& f : feeds_) {
       if (f.streams() && f.posted != ST_STREAMING) {
         inst.post_status(now, f.pin, ST_STREAMING);
@@ -193,7 +193,7 @@ void ModuleDriver::FillInputs(Channel& ch, int32_t channel, int64_t pos, int32_t
 
 void ModuleDriver::ProcessBlock(Channel& ch, int32_t channel, int64_t pos, int32_t n, int64_t total,
                                 const std::vector<float*>& outputs) {
-  tqhost::Instance& inst = *ch.instance;
+  tqhostlib::Instance& inst = *ch.instance;
   FillInputs(ch, channel, pos, n);
   inst.process_block(n);
   for (size_t o = 0; o < outputs_.size(); ++o) {
@@ -203,7 +203,7 @@ void ModuleDriver::ProcessBlock(Channel& ch, int32_t channel, int64_t pos, int32
 }
 
 void ModuleDriver::Process(int64_t samples, const std::vector<float*>& outputs) {
-  if (clock_ + samples > kClockLimit) throw tqtool::Error("longer than the host's sample clock can count");
+  if (clock_ + samples > kClockLimit) throw tqhostcli::Error("longer than the host's sample clock can count");
   if (samples > 0) {
     if (!opened_) {
       Open();
@@ -244,9 +244,9 @@ void ModuleDriver::Reset() {
   changes_.clear();
   settings_.clear();
   for (int32_t i = 0; i < probe_->pin_count(); ++i) {
-    const tqhost::PinInfo& p = probe_->pin(i);
+    const tqhostlib::PinInfo& p = probe_->pin(i);
     if (!p.is_audio()) {
-      if (!p.is_output()) settings_[i] = tqhost::DefaultSampleValue(p);
+      if (!p.is_output()) settings_[i] = tqhostlib::DefaultSampleValue(p);
       continue;
     }
     if (p.is_output()) {
@@ -254,7 +254,7 @@ void ModuleDriver::Reset() {
     } else {
       Feed f;
       f.pin = i;
-      f.value = tqhost::DefaultSampleValue(p);
+      f.value = tqhostlib::DefaultSampleValue(p);
       feeds_.push_back(f);
     }
   }

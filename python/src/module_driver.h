@@ -42,14 +42,14 @@ struct TimedChange {
 // on different threads at once.
 class ModuleDriver {
  public:
-  // Loads `path`; throws tqtool::Error when it cannot be loaded or opened.
+  // Loads `path`; throws tqhostcli::Error when it cannot be loaded or opened.
   ModuleDriver(const std::string& path, double sample_rate, int32_t block_size);
   ~ModuleDriver();
   ModuleDriver(const ModuleDriver&) = delete;
   ModuleDriver& operator=(const ModuleDriver&) = delete;
 
   // The pin table (of a probe instance that stays open for look-ups).
-  const tqhost::Instance& pins() const { return *probe_; }
+  const tqhostlib::Instance& pins() const { return *probe_; }
   const std::string& module_name() const { return name_; }
   double sample_rate() const { return rate_; }
   int32_t block_size() const { return block_; }
@@ -58,15 +58,15 @@ class ModuleDriver {
   int32_t channels() const { return channels_; }
 
   // Pin index of a pin reference ("Type", "Input#1", "3"); throws
-  // tqtool::Error naming the inputs and the nearest match.
+  // tqhostcli::Error naming the inputs and the nearest match.
   int32_t ResolveInput(const std::string& ref) const;
   // The value a text gives a pin (list label, number, "5V"); throws
-  // tqtool::Error saying what the pin accepts. `warning` is set for a value
+  // tqhostcli::Error saying what the pin accepts. `warning` is set for a value
   // outside the pin's range.
   double ParseValue(int32_t pin, const std::string& text, std::string* warning) const;
 
   // Sets the number of channels; allowed before the first call after a reset
-  // (or for the same number). Throws tqtool::Error otherwise.
+  // (or for the same number). Throws tqhostcli::Error otherwise.
   void SetChannels(int32_t channels);
   // Sets an input to a constant from the coming call on: an audio input turns
   // static at that value, another pin takes the value.
@@ -100,8 +100,8 @@ class ModuleDriver {
   void ProcessBlock(Channel& ch, int32_t channel, int64_t pos, int32_t n, int64_t total,
                     const std::vector<float*>& outputs);
 
-  std::unique_ptr<tqhost::Library> library_;
-  std::unique_ptr<tqhost::Instance> probe_;
+  std::unique_ptr<tqhostlib::Library> library_;
+  std::unique_ptr<tqhostlib::Instance> probe_;
   std::string name_;   // as the module tells it
   std::string label_;  // in messages: as tqhost names an instance of the file
   double rate_;

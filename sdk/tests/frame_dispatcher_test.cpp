@@ -25,9 +25,9 @@ TEST_P(FrameDispatcher, EntryPointsAndRecord) {
   EXPECT_STREQ(props.id, "FrameProbe");
 
   auto make = library->make_module();
-  EXPECT_EQ(make(1, 1, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(0, 2, &tqhost::Instance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(0, 0, &tqhost::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 1, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 2, &tqhostlib::Instance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 0, &tqhostlib::Instance::HostCallback, 0), nullptr);
 
   auto a = Make(kTableTypes, {}, false);
   auto b = Make(kTableTypes, {}, false);

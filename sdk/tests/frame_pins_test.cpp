@@ -15,7 +15,7 @@ struct PinView {
 };
 
 // Asks the probe about every pin index in [0, n) and collects the answers.
-std::vector<PinView> Probe(tqhost::Instance& p, int32_t n) {
+std::vector<PinView> Probe(tqhostlib::Instance& p, int32_t n) {
   p.checks()->clear_logs();
   for (int32_t i = 0; i < n; ++i) RunAction(p, kActProbePin, i);
   std::vector<PinView> out;
@@ -26,7 +26,7 @@ std::vector<PinView> Probe(tqhost::Instance& p, int32_t n) {
 }
 
 // Description numbers the frame fetched during MOD_OPEN.
-std::vector<int32_t> FetchedAtOpen(tqhost::Instance& p) {
+std::vector<int32_t> FetchedAtOpen(tqhostlib::Instance& p) {
   std::vector<int32_t> out;
   bool in_open = false;
   for (const auto& c : p.checks()->calls()) {
@@ -59,7 +59,7 @@ TEST_P(FramePins, FourDescriptionsFourPins) {
 }
 
 TEST_P(FramePins, HostCountBelowDescriptionsStopsTheWalk) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 2;
   auto p = Make(kTableFour, config);
   // Descriptions 0 and 1 make the pins; description 2 is fetched, finds the
@@ -73,7 +73,7 @@ TEST_P(FramePins, HostCountBelowDescriptionsStopsTheWalk) {
 }
 
 TEST_P(FramePins, DuplicateLastFillsTheHostsCount) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 5;
   auto p = Make(kTableDuplicate, config);
   const auto pins = Probe(*p, 6);
@@ -117,7 +117,7 @@ TEST_P(FramePins, UiCommunicationPinShiftsLaterPinsIn2230Only) {
 }
 
 TEST_P(FramePins, SkippedLastDescriptionIsNotDuplicated) {
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 4;
   auto p = Make(kTableUiLastDuplicate, config);
   const auto pins = Probe(*p, 4);
@@ -229,7 +229,7 @@ TEST_P(FramePins, TransmittingLeavesTheOwnStatus) {
 
 TEST_P(FramePins, EventsForMissingPinsOrWithoutPinsAreIgnored) {
   // Pin indexes the module does not have, and host pins beyond the descriptions.
-  tqhost::InstanceConfig config;
+  tqhostlib::InstanceConfig config;
   config.pin_count = 14;  // 11 descriptions
   auto p = Make(kTableTypes, config);
   p->process_block(1);  // the initial reports
@@ -251,7 +251,7 @@ TEST_P(FramePins, EventsForMissingPinsOrWithoutPinsAreIgnored) {
   config.pin_count = 0;
   auto none = Make(kTableTypes, config);
   auto closed = Make(kTableTypes, {}, false);
-  for (tqhost::Instance* q : {none.get(), closed.get()}) {
+  for (tqhostlib::Instance* q : {none.get(), closed.get()}) {
     q->checks()->clear_logs();
     auto* rec = static_cast<TQModuleRecord*>(q->record());
     for (int32_t type : {int32_t{EV_PIN_STATUS}, int32_t{EV_DATA}, int32_t{EV_RUN_FUNCTION}, int32_t{7}}) {

@@ -11,7 +11,7 @@
 #include "error.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -347,4 +347,4 @@ void DrawChart(const Chart& chart, const std::string& path) {
   TempFiles::Unregister(slot);
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

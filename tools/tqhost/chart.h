@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tqtool {
+namespace tqhostcli {
 
 struct Series {
   std::string label;
@@ -44,4 +44,4 @@ ChartLayout LayoutFor(size_t series);
 // that is renamed when complete. Throws Error for other names or write failures.
 void DrawChart(const Chart& chart, const std::string& path);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

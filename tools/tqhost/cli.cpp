@@ -23,7 +23,7 @@
 #include "validate.h"
 #include "values.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -133,7 +133,7 @@ std::string CommandNames(const CLI::App& app) {
 // name, with that path set there, and any other module as a path.
 std::string ValidatorArgument(const std::string& given, const std::string& dirs) {
   const std::string path = FindModule(given, dirs);
-  const std::string file = tqhost::ModuleFileName(Lower(given));
+  const std::string file = tqhostlib::ModuleFileName(Lower(given));
   if (given.find('/') == std::string::npos && path.size() > file.size() &&
       path.compare(path.size() - file.size() - 1, std::string::npos, "/" + file) == 0) {
     return Lower(given);
@@ -395,4 +395,4 @@ int RunCli(int argc, char** argv) {
   return 2;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -12,7 +12,7 @@
 #include "values.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool DiffFiles(const std::string& a, const std::string& b, const std::string& to
   return r.within;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

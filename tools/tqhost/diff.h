@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Compares A and B sample by sample and prints the peak and RMS of their
 // difference (dBFS) and the first differing sample. `tolerance` is empty
@@ -16,4 +16,4 @@ namespace tqtool {
 bool DiffFiles(const std::string& a, const std::string& b, const std::string& tolerance, bool json,
                std::ostream& out);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Thrown for any bad input; main() prints what() on one line and exits non-zero.
 // The text names the place (option, file, patch entry) and what is allowed there.
@@ -13,4 +13,4 @@ class Error : public std::runtime_error {
   explicit Error(const std::string& text) : std::runtime_error(text) {}
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

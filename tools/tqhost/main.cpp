@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   // Ctrl-C or a kill mid-render leaves no temporary file behind.
-  tqtool::TempFiles::InstallCleanupOnSignals();
-  return tqtool::RunCli(argc, argv);
+  tqhostcli::TempFiles::InstallCleanupOnSignals();
+  return tqhostcli::RunCli(argc, argv);
 }

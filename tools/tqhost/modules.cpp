@@ -19,7 +19,7 @@
 #include "values.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -45,16 +45,16 @@ std::vector<std::string> SplitFolders(const std::string& dirs) {
   return folders;
 }
 
-std::string VersionText(const tqhost::Library& lib) {
-  if (lib.kind() == tqhost::EntryKind::SingleEntry) return "single-entry";
+std::string VersionText(const tqhostlib::Library& lib) {
+  if (lib.kind() == tqhostlib::EntryKind::SingleEntry) return "single-entry";
   return "frame " + std::to_string(lib.info().sdk_version);
 }
 
 // Name and id; single-entry libraries tell them through an instance.
-tqhost::ModuleInfo InfoOf(tqhost::Library& lib) {
-  tqhost::ModuleInfo info = lib.info();
+tqhostlib::ModuleInfo InfoOf(tqhostlib::Library& lib) {
+  tqhostlib::ModuleInfo info = lib.info();
   if (info.name.empty()) {
-    auto instance = tqhost::Instance::Create(lib);
+    auto instance = tqhostlib::Instance::Create(lib);
     if (instance) info = instance->info();
     if (info.name.empty()) info = lib.info();
   }
@@ -64,17 +64,17 @@ tqhost::ModuleInfo InfoOf(tqhost::Library& lib) {
 struct PinRow {
   std::string label, direction, type, default_text, range, flags;
   std::vector<ListEntry> entries;
-  tqhost::PinRange numeric_range;
+  tqhostlib::PinRange numeric_range;
 };
 
-PinRow RowOf(const tqhost::Instance& instance, int32_t i) {
-  const tqhost::PinInfo& p = instance.pin(i);
+PinRow RowOf(const tqhostlib::Instance& instance, int32_t i) {
+  const tqhostlib::PinInfo& p = instance.pin(i);
   PinRow r;
   r.label = PinLabel(instance, i);
   r.direction = DirectionName(p.direction);
   r.type = DataTypeName(p.datatype);
   r.flags = FlagNames(p.flags);
-  const tqhost::PinTexts texts = tqhost::ReadPinTexts(p);
+  const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(p);
   if (p.datatype == DT_ENUM) {
     r.entries = texts.entries;
     r.range = DescribeList(r.entries);
@@ -103,7 +103,7 @@ std::string ModulesDir(const std::string& option) {
 std::vector<std::string> ModuleFiles(const std::string& dirs) {
   std::vector<std::string> files;
   std::set<std::string> seen;
-  const std::string suffix = tqhost::ModuleFileName("");
+  const std::string suffix = tqhostlib::ModuleFileName("");
   for (const std::string& dir : SplitFolders(dirs)) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
@@ -130,7 +130,7 @@ std::string FindModule(const std::string& name_or_path, const std::string& dirs)
     return name_or_path;
   }
   const std::string found =
-      tqvalidate::FindInSearchPath(tqhost::ModuleFileName(Lower(name_or_path)), SplitFolders(dirs));
+      tqvalidate::FindInSearchPath(tqhostlib::ModuleFileName(Lower(name_or_path)), SplitFolders(dirs));
   if (!found.empty()) return found;
   std::vector<std::string> names;
   for (const std::string& f : ModuleFiles(dirs)) names.push_back(Stem(f));
@@ -142,15 +142,15 @@ std::string FindModule(const std::string& name_or_path, const std::string& dirs)
               (nearest.empty() ? "" : "; did you mean " + nearest + "?"));
 }
 
-std::unique_ptr<tqhost::Library> LoadModule(const std::string& path) {
+std::unique_ptr<tqhostlib::Library> LoadModule(const std::string& path) {
   std::string error;
-  auto lib = tqhost::Library::Load(path, &error);
+  auto lib = tqhostlib::Library::Load(path, &error);
   if (!lib) throw Error("cannot load " + path + ": " + error);
   return lib;
 }
 
-std::unique_ptr<tqhost::Instance> OpenInstance(tqhost::Library& lib, const tqhost::InstanceConfig& config) {
-  auto instance = tqhost::Instance::Create(lib, config);
+std::unique_ptr<tqhostlib::Instance> OpenInstance(tqhostlib::Library& lib, const tqhostlib::InstanceConfig& config) {
+  auto instance = tqhostlib::Instance::Create(lib, config);
   if (!instance || !instance->valid()) throw Error(lib.path() + ": the module made no instance");
   instance->open();
   return instance;
@@ -163,12 +163,12 @@ void ListModules(const std::string& dirs, bool json, std::ostream& out, std::ost
   std::vector<Line> lines;
   for (const std::string& f : files) {
     std::string error;
-    auto lib = tqhost::Library::Load(f, &error);
+    auto lib = tqhostlib::Library::Load(f, &error);
     if (!lib) {
       err << "tqhost: " << Basename(f) << ": " << error << "\n";
       continue;
     }
-    const tqhost::ModuleInfo info = InfoOf(*lib);
+    const tqhostlib::ModuleInfo info = InfoOf(*lib);
     lines.push_back({Basename(f), info.name, info.id, VersionText(*lib), f.substr(0, f.rfind('/'))});
   }
   if (json) {
@@ -197,8 +197,8 @@ void ListModules(const std::string& dirs, bool json, std::ostream& out, std::ost
 
 void DescribeModule(const std::string& path, bool json, std::ostream& out) {
   auto lib = LoadModule(path);
-  auto instance = OpenInstance(*lib, tqhost::InstanceConfig{});
-  const tqhost::ModuleInfo info = instance->info().name.empty() ? InfoOf(*lib) : instance->info();
+  auto instance = OpenInstance(*lib, tqhostlib::InstanceConfig{});
+  const tqhostlib::ModuleInfo info = instance->info().name.empty() ? InfoOf(*lib) : instance->info();
   std::vector<PinRow> rows;
   for (int32_t i = 0; i < instance->pin_count(); ++i) rows.push_back(RowOf(*instance, i));
   if (json) {
@@ -207,11 +207,11 @@ void DescribeModule(const std::string& path, bool json, std::ostream& out) {
     j["name"] = info.name;
     j["id"] = info.id;
     j["about"] = info.about;
-    j["form"] = lib->kind() == tqhost::EntryKind::SingleEntry ? "single-entry" : "two-entry";
+    j["form"] = lib->kind() == tqhostlib::EntryKind::SingleEntry ? "single-entry" : "two-entry";
     j["frame_version"] = info.sdk_version;
     j["pins"] = nlohmann::ordered_json::array();
     for (int32_t i = 0; i < instance->pin_count(); ++i) {
-      const tqhost::PinInfo& p = instance->pin(i);
+      const tqhostlib::PinInfo& p = instance->pin(i);
       nlohmann::ordered_json pj;
       pj["index"] = i;
       pj["name"] = p.name;
@@ -225,7 +225,7 @@ void DescribeModule(const std::string& path, bool json, std::ostream& out) {
           pj["entries"].push_back({{"label", e.label}, {"value", e.value}});
         }
       } else {
-        const tqhost::PinRange& r = rows[static_cast<size_t>(i)].numeric_range;
+        const tqhostlib::PinRange& r = rows[static_cast<size_t>(i)].numeric_range;
         if (r.present) pj["range_volts"] = {r.min.volts, r.max.volts};
       }
       pj["flags"] = p.flags;
@@ -255,4 +255,4 @@ void DescribeModule(const std::string& path, bool json, std::ostream& out) {
   }
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

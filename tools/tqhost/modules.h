@@ -9,7 +9,7 @@
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // The folders searched for modules, joined with colons: the --modules value,
 // then $TQ_MODULE_PATH, then the installed and build-tree folders beside the
@@ -19,9 +19,9 @@ std::string ModulesDir(const std::string& option);
 // that holds it; throws Error listing the modules found.
 std::string FindModule(const std::string& name_or_path, const std::string& dirs);
 // Loads a library; throws Error carrying the loader's own message.
-std::unique_ptr<tqhost::Library> LoadModule(const std::string& path);
+std::unique_ptr<tqhostlib::Library> LoadModule(const std::string& path);
 // Creates and opens an instance; throws Error if the module refuses.
-std::unique_ptr<tqhost::Instance> OpenInstance(tqhost::Library& lib, const tqhost::InstanceConfig& config);
+std::unique_ptr<tqhostlib::Instance> OpenInstance(tqhostlib::Library& lib, const tqhostlib::InstanceConfig& config);
 // Module files in the folders of the colon list `dirs`, sorted by file name; a
 // file name found in two folders is taken from the first.
 std::vector<std::string> ModuleFiles(const std::string& dirs);
@@ -33,4 +33,4 @@ void ListModules(const std::string& dirs, bool json, std::ostream& out, std::ost
 // `tqhost info`: the module and its pin table, as text or JSON.
 void DescribeModule(const std::string& path, bool json, std::ostream& out);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

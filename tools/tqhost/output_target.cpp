@@ -13,7 +13,7 @@
 
 #include "error.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -133,4 +133,4 @@ void TempFiles::InstallCleanupOnSignals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // How an output path is written. A regular file or a new name is written under
 // a temporary name in the same folder and renamed into place when complete, so
@@ -45,4 +45,4 @@ class TempFiles {
   static void InstallCleanupOnSignals();
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

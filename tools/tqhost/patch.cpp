@@ -14,7 +14,7 @@
 #include "error.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -235,4 +235,4 @@ RampText SplitRamp(const std::string& text, const std::string& place) {
           text.substr(dash + 1)};
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

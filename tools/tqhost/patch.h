@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Every entry keeps `place`, the spot a message names ("demo.json: instances.fold.set.Mode",
 // "--set Mode=-7dB"), so that errors found later still point into the file or command.
@@ -63,4 +63,4 @@ struct RampText {
 };
 RampText SplitRamp(const std::string& text, const std::string& place);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -8,11 +8,11 @@
 #include "text_format.h"
 #include "values.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
-bool HasRole(const tqhost::PinInfo& p, PinRole role) {
+bool HasRole(const tqhostlib::PinInfo& p, PinRole role) {
   if (role == PinRole::Input) return !p.is_output();
   if (role == PinRole::Output) return p.is_output();
   return true;
@@ -42,7 +42,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string PinLabel(const tqhost::Instance& instance, int32_t pin) {
+std::string PinLabel(const tqhostlib::Instance& instance, int32_t pin) {
   const std::string& name = instance.pin(pin).name;
   int before = 0;
   for (int32_t i = 0; i < pin; ++i) {
@@ -51,7 +51,7 @@ std::string PinLabel(const tqhost::Instance& instance, int32_t pin) {
   return before == 0 ? name : name + "#" + std::to_string(before);
 }
 
-std::string PinLabels(const tqhost::Instance& instance, PinRole role) {
+std::string PinLabels(const tqhostlib::Instance& instance, PinRole role) {
   std::string out;
   for (int32_t i = 0; i < instance.pin_count(); ++i) {
     if (!HasRole(instance.pin(i), role)) continue;
@@ -61,7 +61,7 @@ std::string PinLabels(const tqhost::Instance& instance, PinRole role) {
   return out.empty() ? "(none)" : out;
 }
 
-int32_t FindPinRef(const tqhost::Instance& instance, const std::string& ref) {
+int32_t FindPinRef(const tqhostlib::Instance& instance, const std::string& ref) {
   double index = 0.0;
   if (ParseNumber(ref, &index) && index == static_cast<int32_t>(index)) {
     return index >= 0 && index < instance.pin_count() ? static_cast<int32_t>(index) : -1;
@@ -124,7 +124,7 @@ std::string ShellWord(const std::string& text) {
   return quoted + "\"";
 }
 
-int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module, const std::string& ref,
+int32_t ResolvePin(const tqhostlib::Instance& instance, const std::string& module, const std::string& ref,
                    PinRole role) {
   const int32_t found = FindPinRef(instance, ref);
   if (found >= 0 && HasRole(instance.pin(found), role)) return found;
@@ -178,4 +178,4 @@ std::string FileSafe(const std::string& label) {
   return out.empty() ? "pin" : out;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

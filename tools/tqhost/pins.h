@@ -7,24 +7,24 @@
 
 #include "tqhost/instance.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Which pins a reference may name.
 enum class PinRole { Any, Input, Output };
 
 // The pin's name as users address it: its own name, or "Name#k" for the k-th
 // (from 0) of several pins sharing a name, k > 0.
-std::string PinLabel(const tqhost::Instance& instance, int32_t pin);
+std::string PinLabel(const tqhostlib::Instance& instance, int32_t pin);
 // Every pin label of `role`, comma separated.
-std::string PinLabels(const tqhost::Instance& instance, PinRole role);
+std::string PinLabels(const tqhostlib::Instance& instance, PinRole role);
 
 // Finds the pin that `ref` names (a label, "Name#k", or an index). Throws
 // Error naming the module's pins of that role and the nearest match.
-int32_t ResolvePin(const tqhost::Instance& instance, const std::string& module,
+int32_t ResolvePin(const tqhostlib::Instance& instance, const std::string& module,
                    const std::string& ref, PinRole role);
 
 // The pin `ref` names (a label, "Name#k", an index, any case), or -1; no role check.
-int32_t FindPinRef(const tqhost::Instance& instance, const std::string& ref);
+int32_t FindPinRef(const tqhostlib::Instance& instance, const std::string& ref);
 
 // Where "PIN=VALUE" splits: the last '=' whose left part `is_pin` accepts, so
 // that a pin named "Gain (U=10)" can be set as "Gain (U=10)=20V". When no left
@@ -45,4 +45,4 @@ std::string NearestMatch(const std::string& text, const std::vector<std::string>
 // A file-name friendly form of a label ("Audio In#1" -> "audio_in-1").
 std::string FileSafe(const std::string& label);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -14,7 +14,7 @@
 #include "text_format.h"
 #include "values.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -27,7 +27,7 @@ struct PlotSetup {
 // Reads the module's pins once to settle which pins are driven and measured.
 PlotSetup Prepare(const PlotArgs& a) {
   auto lib = LoadModule(FindModule(a.render.module, a.modules_dir));
-  auto inst = OpenInstance(*lib, tqhost::InstanceConfig{});
+  auto inst = OpenInstance(*lib, tqhostlib::InstanceConfig{});
   PlotSetup p;
   auto first = [&](bool output) {
     for (int32_t i = 0; i < inst->pin_count(); ++i) {
@@ -71,7 +71,7 @@ PlotSetup Prepare(const PlotArgs& a) {
     std::string v;
     while (std::getline(values, v, ',')) p.curves.push_back({p.each_pin + " " + v, v});
   } else if (inst->pin(pin).datatype == DT_ENUM) {
-    for (const ListEntry& e : tqhost::ReadPinTexts(inst->pin(pin)).entries) p.curves.push_back({e.label, e.label});
+    for (const ListEntry& e : tqhostlib::ReadPinTexts(inst->pin(pin)).entries) p.curves.push_back({e.label, e.label});
   } else {
     throw Error("--each " + a.each + ": " + p.each_pin + " is not a list pin; give its values, e.g. " + p.each_pin +
                 "=0,5V,10V");
@@ -196,4 +196,4 @@ void Plot(const PlotArgs& a) {
   DrawChart(chart, a.file);
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

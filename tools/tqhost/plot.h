@@ -5,7 +5,7 @@
 
 #include "render.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 enum class PlotKind { Transfer, Response, Impulse };
 
@@ -24,4 +24,4 @@ struct PlotArgs {
 // Measures and draws; throws Error for bad arguments.
 void Plot(const PlotArgs& args);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

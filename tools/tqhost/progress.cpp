@@ -1,7 +1,7 @@
 // The one updating line on stderr that a long render or run shows on a terminal.
 #include "progress.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -35,4 +35,4 @@ void ProgressLine::Finish() {
   shown_ = false;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Shows "rendering 42% (3.1 s elapsed, 12.5x real time)" once the run has
 // taken kDelaySeconds, refreshed a few times a second, and clears it at the
@@ -39,4 +39,4 @@ class ProgressLine {
   Clock::time_point start_, last_;
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

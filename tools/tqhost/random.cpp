@@ -1,7 +1,7 @@
 // A small deterministic random generator (splitmix64).
 #include "random.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 uint64_t Random::next() {
   uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -20,4 +20,4 @@ double Random::bipolar() {
   return static_cast<double>(next() >> 11) * (2.0 / 9007199254740992.0) - 1.0;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

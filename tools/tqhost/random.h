@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // A small deterministic generator (splitmix64): the same seed gives the same
 // sequence on every machine, unlike the standard distributions.
@@ -20,4 +20,4 @@ class Random {
   uint64_t state_;
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

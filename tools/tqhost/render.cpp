@@ -11,7 +11,7 @@
 #include "text_format.h"
 #include "values.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -34,11 +34,11 @@ class AssignmentSplitter {
   }
 
  private:
-  tqhost::Instance& Pins() {
+  tqhostlib::Instance& Pins() {
     if (!instance_) {
       try {
         library_ = LoadModule(FindModule(module_, modules_dir_));
-        instance_ = OpenInstance(*library_, tqhost::InstanceConfig{});
+        instance_ = OpenInstance(*library_, tqhostlib::InstanceConfig{});
       } catch (const Error& err) {
         throw Error("module " + module_ + ": " + err.what());
       }
@@ -47,8 +47,8 @@ class AssignmentSplitter {
   }
 
   std::string module_, modules_dir_;
-  std::unique_ptr<tqhost::Library> library_;
-  std::unique_ptr<tqhost::Instance> instance_;
+  std::unique_ptr<tqhostlib::Library> library_;
+  std::unique_ptr<tqhostlib::Instance> instance_;
 };
 
 }  // namespace
@@ -117,4 +117,4 @@ PatchSpec RenderPatch(const RenderArgs& args, const std::string& modules_dir) {
   return p;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -7,7 +7,7 @@
 #include "modules.h"
 #include "patch.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 struct RenderArgs {
   std::string module;
@@ -30,4 +30,4 @@ std::string InstanceNameFor(const std::string& module);
 // `modules_dir`, as ModulesDir() settles it when empty).
 PatchSpec RenderPatch(const RenderArgs& args, const std::string& modules_dir = ModulesDir(""));
 
-}  // namespace tqtool
+}  // namespace tqhostcli

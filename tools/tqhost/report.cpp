@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tqtool {
+namespace tqhostcli {
 
 std::string FormatDb(double level) {
   if (!(level > 0.0)) return "-inf";
@@ -143,4 +143,4 @@ void PrintViolations(const RunResult& r, std::ostream& err) {
   }
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

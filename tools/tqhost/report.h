@@ -9,7 +9,7 @@
 
 #include "engine/run_result.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // dBFS of a linear level ("-inf" for silence).
 std::string FormatDb(double level);
@@ -23,4 +23,4 @@ void PrintHazards(const RunResult& r, std::ostream& err);
 // Module faults the host saw, one line each on `err`.
 void PrintViolations(const RunResult& r, std::ostream& err);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -9,7 +9,7 @@
 #include "values.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::unique_ptr<Signal> MakeSignal(const SourceSpec& spec, double rate, int64_t 
   return nullptr;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tqtool {
+namespace tqhostcli {
 
 enum class SourceKind { Constant, File, Generator };
 enum class Wave { Sine, Saw, Square, Noise, Impulse, Sweep, Ramp };
@@ -57,4 +57,4 @@ class Signal {
 // sweeps and ramps span `span` samples.
 std::unique_ptr<Signal> MakeSignal(const SourceSpec& spec, double rate, int64_t span, uint64_t seed);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -6,7 +6,7 @@
 
 #include "tq_interface.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -78,4 +78,4 @@ std::string FlagNames(int32_t flags) {
   return out;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

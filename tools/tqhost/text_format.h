@@ -8,10 +8,10 @@
 
 #include "tqhost/pin_text.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Pin texts (defaults, ranges, lists) are read by the host library.
-using tqhost::ListEntry;
+using tqhostlib::ListEntry;
 
 // `s` in lower case (ASCII letters).
 std::string Lower(std::string s);
@@ -24,4 +24,4 @@ std::string FlagNames(int32_t flags);
 // "0dB=0, -6dB=1": the entries as a person reads them.
 std::string DescribeList(const std::vector<ListEntry>& entries);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

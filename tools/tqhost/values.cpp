@@ -10,7 +10,7 @@
 #include "text_format.h"
 #include "tqhost/pin_text.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -26,8 +26,8 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-double ParseEnum(const tqhost::PinInfo& pin, const std::string& label, const std::string& text) {
-  const std::vector<ListEntry> entries = tqhost::ReadPinTexts(pin).entries;
+double ParseEnum(const tqhostlib::PinInfo& pin, const std::string& label, const std::string& text) {
+  const std::vector<ListEntry> entries = tqhostlib::ReadPinTexts(pin).entries;
   for (const ListEntry& e : entries) {
     if (e.label == text) return e.value;
   }
@@ -73,7 +73,7 @@ bool ParseSampleValue(const std::string& text, double* out) {
   return ParseNumber(t, out);
 }
 
-double ParsePinValue(const tqhost::PinInfo& pin, const std::string& label, const std::string& text,
+double ParsePinValue(const tqhostlib::PinInfo& pin, const std::string& label, const std::string& text,
                      std::string* warning) {
   if (pin.datatype == DT_ENUM) return ParseEnum(pin, label, text);
   if (pin.datatype == DT_BOOL) return ParseSwitch(label, text);
@@ -91,7 +91,7 @@ double ParsePinValue(const tqhost::PinInfo& pin, const std::string& label, const
                 (pin.is_audio() ? "; give a sample value (0.5) or volts (5V)" : "; give a number"));
   }
   if (pin.datatype == DT_INT) v = std::round(v);
-  const tqhost::PinRange r = tqhost::ReadPinTexts(pin).range;
+  const tqhostlib::PinRange r = tqhostlib::ReadPinTexts(pin).range;
   const double volts = pin.is_audio() ? v * 10.0 : v;
   if (warning != nullptr && r.present && (volts < r.min.volts - 1e-9 || volts > r.max.volts + 1e-9)) {
     *warning = label + "=" + text + " is outside its range " + FormatNumber(r.min.volts) + "V.." +
@@ -151,4 +151,4 @@ BlockSpec ParseBlock(const std::string& text) {
   return b;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -8,7 +8,7 @@
 
 #include "tqhost/instance.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // A plain number ("0.25", "-3e-2"); false when the text is not one.
 bool ParseNumber(const std::string& text, double* out);
@@ -19,7 +19,7 @@ bool ParseSampleValue(const std::string& text, double* out);
 // 0/1/on/off for switches, a sample value for audio pins, a number for the
 // rest. Throws Error naming what the pin accepts. A number outside the pin's
 // range is kept and described in `warning`.
-double ParsePinValue(const tqhost::PinInfo& pin, const std::string& pin_label,
+double ParsePinValue(const tqhostlib::PinInfo& pin, const std::string& pin_label,
                      const std::string& text, std::string* warning);
 
 // A time as a sample clock: seconds ("1.5", "1.5s"), milliseconds ("20ms")
@@ -34,4 +34,4 @@ struct BlockSpec {
 };
 BlockSpec ParseBlock(const std::string& text);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

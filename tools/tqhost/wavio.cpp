@@ -13,7 +13,7 @@
 
 #include "error.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -350,7 +350,7 @@ void AudioWriter::OpenFile(double rate, int channels) {
 }
 
 void AudioWriter::OpenStream(double rate, int channels, int64_t frames) {
-  fd_ = tqtool::OpenStream(target_);
+  fd_ = tqhostcli::OpenStream(target_);
   SF_INFO info = WriteInfo(rate, channels, format_.sf_format);
   if ((format_.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     // libsndfile cannot write a WAV header to a pipe; ours states the length
@@ -423,4 +423,4 @@ void AudioWriter::Commit() {
   }
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -9,7 +9,7 @@
 
 #include "output_target.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 struct AudioData {
   double rate = 0.0;
@@ -131,4 +131,4 @@ std::string TempPathFor(const std::string& path);
 // Renames a finished temporary file over `path`; throws Error on failure.
 void CommitFile(const std::string& temp, const std::string& path);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -28,16 +28,16 @@ constexpr size_t kCallLogLimit = 4096;
 
 }  // namespace
 
-std::string ModuleName(tqhost::Library& library) {
+std::string ModuleName(tqhostlib::Library& library) {
   if (!library.info().name.empty()) return library.info().name;
   std::string p = library.path();
   const size_t slash = p.find_last_of('/');
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-CheckedInstance::CheckedInstance(tqhost::Library& library, const tqhost::InstanceConfig& config) : library_(library) {
-  single_entry_ = library.kind() == tqhost::EntryKind::SingleEntry;
-  instance_ = tqhost::Instance::Create(library, config);
+CheckedInstance::CheckedInstance(tqhostlib::Library& library, const tqhostlib::InstanceConfig& config) : library_(library) {
+  single_entry_ = library.kind() == tqhostlib::EntryKind::SingleEntry;
+  instance_ = tqhostlib::Instance::Create(library, config);
   if (!instance_ || !instance_->valid()) Fail("the entry point made no instance");
   if (!instance_) return;
   const void* code = single_entry_ ? reinterpret_cast<const void*>(library.main_entry())

@@ -28,13 +28,13 @@ struct Expectations {
 // first finding is kept; later ones are dropped.
 class CheckedInstance {
  public:
-  CheckedInstance(tqhost::Library& library, const tqhost::InstanceConfig& config);
+  CheckedInstance(tqhostlib::Library& library, const tqhostlib::InstanceConfig& config);
   ~CheckedInstance();
 
   bool ok() const { return finding_.empty(); }
   const std::string& finding() const { return finding_; }
   void Fail(const std::string& text);
-  tqhost::Instance& instance() { return *instance_; }
+  tqhostlib::Instance& instance() { return *instance_; }
   bool valid() const { return instance_ && instance_->valid(); }
   bool single_entry() const { return single_entry_; }
 
@@ -60,8 +60,8 @@ class CheckedInstance {
   void BeforeCall(int32_t samples);
   void AfterCall(int32_t samples, size_t first_call, const char* context);
 
-  tqhost::Library& library_;
-  std::unique_ptr<tqhost::Instance> instance_;
+  tqhostlib::Library& library_;
+  std::unique_ptr<tqhostlib::Instance> instance_;
   bool single_entry_ = false;
   std::string finding_;
   std::vector<std::vector<float>> saved_;
@@ -82,6 +82,6 @@ bool SignalInRange(Signal s);  // inside every audio pin's range
 void FillSignal(float* buffer, int32_t samples, Signal s, std::mt19937_64& rng, uint64_t phase);
 
 // The well-known entry names of a module library for messages.
-std::string ModuleName(tqhost::Library& library);
+std::string ModuleName(tqhostlib::Library& library);
 
 }  // namespace tqvalidate

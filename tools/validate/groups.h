@@ -16,7 +16,7 @@ namespace tqvalidate {
 
 // What every group gets: the loaded library, the options and a seeded generator.
 struct Context {
-  tqhost::Library& library;
+  tqhostlib::Library& library;
   const Options& options;
   std::mt19937_64 rng;
   std::string name;  // the module's name for exceptions of single modules
@@ -35,7 +35,7 @@ GroupResult HostGroup(Context& c);
 GroupResult ThreadsGroup(Context& c);
 
 // Shared helpers of the groups.
-tqhost::InstanceConfig Config(float rate, int32_t block);
+tqhostlib::InstanceConfig Config(float rate, int32_t block);
 // Fills every audio input with noise inside its range.
 void FillSane(CheckedInstance& p, int32_t samples, std::mt19937_64& rng);
 // A numeric range of a pin in sample units (volts / 10).
@@ -44,10 +44,10 @@ struct Range {
   double high = 1.0;
 };
 // The range of an audio pin (±1 when it gives none).
-Range PinRange(const tqhost::PinInfo& pin);
-using tqhost::ListEntry;
+Range PinRange(const tqhostlib::PinInfo& pin);
+using tqhostlib::ListEntry;
 // The choices of a list pin (none when its list text is unreadable).
-std::vector<ListEntry> ListEntries(const tqhost::PinInfo& pin);
+std::vector<ListEntry> ListEntries(const tqhostlib::PinInfo& pin);
 GroupResult Result(const std::string& finding);
 
 }  // namespace tqvalidate

@@ -8,7 +8,7 @@ namespace tqvalidate {
 namespace {
 
 std::string PinCounts(Context& c) {
-  if (c.library.kind() == tqhost::EntryKind::SingleEntry) {
+  if (c.library.kind() == tqhostlib::EntryKind::SingleEntry) {
     c.Skip("pin counts", "a single-entry module counts its pins from its own descriptions; the host has no say");
     return "";
   }
@@ -62,7 +62,7 @@ std::string StrayEvents(Context& c) {
 }
 
 std::string NullPointers(Context& c) {
-  const bool single = c.library.kind() == tqhost::EntryKind::SingleEntry;
+  const bool single = c.library.kind() == tqhostlib::EntryKind::SingleEntry;
   if (!single && c.library.get_module_properties()(0, nullptr) != 0) return "getModuleProperties(0, null) answers 1";
   CheckedInstance p(c.library, Config(44100.0f, 64));
   if (!p.valid()) return p.finding();

@@ -9,7 +9,7 @@ namespace tqvalidate {
 
 namespace {
 
-std::string CheckPinTable(const std::vector<tqhost::PinInfo>& pins) {
+std::string CheckPinTable(const std::vector<tqhostlib::PinInfo>& pins) {
   if (pins.empty()) return "the module describes no pins";
   for (size_t i = 0; i < pins.size(); ++i) {
     const auto& p = pins[i];
@@ -19,7 +19,7 @@ std::string CheckPinTable(const std::vector<tqhost::PinInfo>& pins) {
       return at + "direction " + std::to_string(p.direction);
     }
     if (p.datatype < 0 || p.datatype > 8) return at + "data type " + std::to_string(p.datatype);
-    const tqhost::PinTexts texts = tqhost::ReadPinTexts(p);
+    const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(p);
     if (!texts.ok()) return at + texts.error;
     std::set<int> values;
     for (const auto& e : texts.entries) {
@@ -34,7 +34,7 @@ std::string CheckPinTable(const std::vector<tqhost::PinInfo>& pins) {
   return "";
 }
 
-std::string CheckTwoEntryRecords(tqhost::Library& lib) {
+std::string CheckTwoEntryRecords(tqhostlib::Library& lib) {
   auto get = lib.get_module_properties();
   auto make = lib.make_module();
   if (!get || !make) return "getModuleProperties or makeModule missing";
@@ -54,7 +54,7 @@ std::string CheckTwoEntryRecords(tqhost::Library& lib) {
   if (get(0, nullptr) != 0) return "getModuleProperties(0, null) answers nonzero";
   for (int32_t index : {0, 1, 2, -1}) {
     for (int32_t type : {0, 1, 2, 3, -1}) {
-      void* rec = make(index, type, &tqhost::Instance::HostCallback, 0x1234);
+      void* rec = make(index, type, &tqhostlib::Instance::HostCallback, 0x1234);
       const std::string call = "makeModule(" + std::to_string(index) + ", " + std::to_string(type) + ")";
       if (index == 0 && type == 1 && rec == nullptr) return call + " made no module";
       if (rec == nullptr) continue;
@@ -87,7 +87,7 @@ std::string CheckOpcodes(CheckedInstance& p, bool single_entry) {
 }  // namespace
 
 GroupResult IdentityGroup(Context& c) {
-  const bool single = c.library.kind() == tqhost::EntryKind::SingleEntry;
+  const bool single = c.library.kind() == tqhostlib::EntryKind::SingleEntry;
   if (single) {
     c.Skip("getModuleProperties and makeModule records", "a single-entry library exports only main");
   } else {

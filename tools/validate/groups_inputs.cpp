@@ -17,14 +17,14 @@ constexpr Signal kSignals[] = {Signal::Silence, Signal::Dc,      Signal::Noise, 
 // What the module's contract promises; a module without one promises the
 // defaults: no recovery after non-finite input (it may keep a poisoned
 // state), finite output inside the ranges, every list value written.
-const tqhost::ModuleContract& ContractOf(const std::string& module) {
-  static const tqhost::ModuleContract kNone;
-  const tqhost::ModuleContract* c = tqhost::FindModuleContract(module);
+const tqhostlib::ModuleContract& ContractOf(const std::string& module) {
+  static const tqhostlib::ModuleContract kNone;
+  const tqhostlib::ModuleContract* c = tqhostlib::FindModuleContract(module);
   return c ? *c : kNone;
 }
 
 // Outputs that need not turn finite again after a non-finite input.
-std::vector<std::string> OutputsWithoutRecovery(CheckedInstance& p, const tqhost::ModuleContract& contract) {
+std::vector<std::string> OutputsWithoutRecovery(CheckedInstance& p, const tqhostlib::ModuleContract& contract) {
   std::vector<std::string> names;
   for (int32_t pin : p.audio_outputs()) {
     const std::string& name = p.instance().pin(pin).name;
@@ -61,7 +61,7 @@ std::string SignalsOnInput(Context& c, int32_t pin, Signal s) {
   p.Open();
   const auto& info = p.instance().pin(pin);
   const std::string at = std::string(SignalName(s)) + " on \"" + info.name + "\": ";
-  const tqhost::ModuleContract& contract = ContractOf(c.name);
+  const tqhostlib::ModuleContract& contract = ContractOf(c.name);
   p.expect.finite = StimulusInRange(s, PinRange(info)) && !contract.may_diverge_inside_ranges;
   p.expect.normal = p.expect.finite && s != Signal::Denormal;
   for (int b = 0; b < 4 && p.ok(); ++b) {
@@ -156,7 +156,7 @@ GroupResult InputsGroup(Context& c) {
   for (int32_t i = 0; i < shape.instance().pin_count(); ++i) any_input |= !shape.instance().pin(i).is_output();
   if (!any_input) return GroupResult{Outcome::Skip, "the module has no input pin"};
   if (shape.audio_inputs().empty()) c.Skip("stimuli", "the module has no audio input");
-  const tqhost::ModuleContract& contract = ContractOf(c.name);
+  const tqhostlib::ModuleContract& contract = ContractOf(c.name);
   if (OutputsWithoutRecovery(shape, contract).size() == shape.audio_outputs().size()) {
     c.Skip("recovery after non-finite input", "the module does not promise it");
   }

@@ -129,7 +129,7 @@ GroupResult RatesGroup(Context& c) {
     blocks = {1, 17, 2027, 16384};
   }
   rates.insert(rates.end(), std::begin(kSubHertzRates), std::end(kSubHertzRates));
-  if (c.library.kind() == tqhost::EntryKind::SingleEntry) {
+  if (c.library.kind() == tqhostlib::EntryKind::SingleEntry) {
     c.Skip("stretches at a chosen start", "a single-entry module is called once per block from sample 0");
   }
   for (float rate : rates) {

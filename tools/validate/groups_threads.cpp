@@ -58,7 +58,7 @@ uint64_t HashBits(const std::vector<float>& samples) {
 
 // A value for a setting pin drawn from its list or range; false for pins
 // that are not settings.
-bool SettingValue(const tqhost::PinInfo& pin, std::mt19937_64& rng, double* value) {
+bool SettingValue(const tqhostlib::PinInfo& pin, std::mt19937_64& rng, double* value) {
   if (pin.is_output() || pin.is_audio()) return false;
   switch (pin.datatype) {
     case DT_ENUM: {
@@ -98,7 +98,7 @@ void PostSettings(CheckedInstance& p, std::mt19937_64& rng, bool one) {
 
 // Makes, runs and closes one instance by its plan, each call under the
 // slot's lock; `others_run` lets other threads in between blocks.
-void RunPlan(tqhost::Library& library, const Plan& plan, Slot& slot, bool others_run) {
+void RunPlan(tqhostlib::Library& library, const Plan& plan, Slot& slot, bool others_run) {
   std::mt19937_64 rng(plan.seed);
   {
     std::lock_guard<std::mutex> hold(slot.lock);
@@ -135,7 +135,7 @@ void RunPlan(tqhost::Library& library, const Plan& plan, Slot& slot, bool others
 // What the requesting threads compare their answers with, taken from a lone
 // instance before any thread starts.
 struct Expected {
-  std::vector<tqhost::PinInfo> descriptions;
+  std::vector<tqhostlib::PinInfo> descriptions;
   bool process_ref = false;            // the frame answers MOD_GET_PROCESS_REF
   ptrdiff_t ref_offset = 0;            // its reference's place inside the module object
   int32_t ref_size = 0;
@@ -146,7 +146,7 @@ std::string LearnExpected(Context& c, Expected* e) {
   CheckedInstance lone(c.library, Config(44100.0f, 64));
   if (!lone.valid()) return lone.finding();
   e->descriptions = lone.instance().descriptions();
-  if (c.library.kind() == tqhost::EntryKind::SingleEntry) {
+  if (c.library.kind() == tqhostlib::EntryKind::SingleEntry) {
     c.Skip("process reference", "a single-entry module has no process function of its own");
     return "";
   }
@@ -169,7 +169,7 @@ std::string LearnExpected(Context& c, Expected* e) {
 class Requester {
  public:
   Requester(const Expected& expected, std::vector<Slot*> slots, std::vector<std::unique_ptr<std::mutex>>* gui_locks,
-            std::vector<std::unique_ptr<tqhost::GuiInstance>>* guis, tqhost::Library& library, uint64_t seed)
+            std::vector<std::unique_ptr<tqhostlib::GuiInstance>>* guis, tqhostlib::Library& library, uint64_t seed)
       : expected_(expected), slots_(std::move(slots)), gui_locks_(*gui_locks), guis_(*guis), library_(library),
         rng_(seed) {}
 
@@ -196,7 +196,7 @@ class Requester {
     Slot& slot = *slots_[s];
     std::unique_lock<std::mutex> hold(slot.lock);
     if (!slot.probe || !slot.probe->valid() || slot.probe->instance().is_closed()) return;
-    tqhost::Instance& instance = slot.probe->instance();
+    tqhostlib::Instance& instance = slot.probe->instance();
     const std::string who = "instance " + std::to_string(s) + ": ";
     if (kind == 0 || !expected_.process_ref) {
       PinRequest(instance, who);
@@ -225,7 +225,7 @@ class Requester {
     }
   }
 
-  void PinRequest(tqhost::Instance& instance, const std::string& who) {
+  void PinRequest(tqhostlib::Instance& instance, const std::string& who) {
     if (expected_.descriptions.empty()) return;
     const size_t d = rng_() % expected_.descriptions.size();
     TQPinProperties props;
@@ -233,7 +233,7 @@ class Requester {
     if (instance.dispatch(MOD_GET_PIN_PROPERTIES, static_cast<int32_t>(d), 0, &props) != 1) {
       return Fail(who + "pin description " + std::to_string(d) + " refused");
     }
-    const tqhost::PinInfo& want = expected_.descriptions[d];
+    const tqhostlib::PinInfo& want = expected_.descriptions[d];
     if (props.name == nullptr || want.name != props.name || props.direction != want.direction ||
         props.datatype != want.datatype || props.flags != want.flags) {
       Fail(who + "pin description " + std::to_string(d) + " differs from a lone instance's");
@@ -256,7 +256,7 @@ class Requester {
       case 4: gui->dispatch(index & 1 ? GUI_OP_11 : GUI_OP_12, index); break;
       default:
         if (gui->close() != 1) return Fail("UI object " + std::to_string(g) + ": GUI_CLOSE does not answer 1");
-        gui = tqhost::GuiInstance::Create(library_);
+        gui = tqhostlib::GuiInstance::Create(library_);
         if (!gui) Fail("the library made no new UI object");
         break;
     }
@@ -266,8 +266,8 @@ class Requester {
   const Expected& expected_;
   std::vector<Slot*> slots_;
   std::vector<std::unique_ptr<std::mutex>>& gui_locks_;
-  std::vector<std::unique_ptr<tqhost::GuiInstance>>& guis_;
-  tqhost::Library& library_;
+  std::vector<std::unique_ptr<tqhostlib::GuiInstance>>& guis_;
+  tqhostlib::Library& library_;
   std::mt19937_64 rng_;
   std::string finding_;
 };
@@ -313,9 +313,9 @@ GroupResult ThreadsGroup(Context& c) {
     idle.back()->probe->Open();
   }
   std::vector<std::unique_ptr<std::mutex>> gui_locks;
-  std::vector<std::unique_ptr<tqhost::GuiInstance>> guis;
+  std::vector<std::unique_ptr<tqhostlib::GuiInstance>> guis;
   for (unsigned i = 0; i < cores; ++i) {
-    auto gui = tqhost::GuiInstance::Create(c.library);
+    auto gui = tqhostlib::GuiInstance::Create(c.library);
     if (!gui) break;
     guis.push_back(std::move(gui));
     gui_locks.push_back(std::make_unique<std::mutex>());

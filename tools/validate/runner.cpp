@@ -27,7 +27,7 @@ const std::vector<std::string>& GroupNames() {
 
 std::string ResolveModule(const std::string& argument) {
   if (argument.find('/') != std::string::npos) return argument;
-  const std::string file = tqhost::ModuleFileName(argument);
+  const std::string file = tqhostlib::ModuleFileName(argument);
   const std::vector<std::string> path = ModuleSearchPath();
   const std::string found = FindInSearchPath(file, path);
   if (!found.empty()) return found;
@@ -37,12 +37,12 @@ std::string ResolveModule(const std::string& argument) {
 
 GroupResult RunGroup(const std::string& group, const std::string& path, const Options& options) {
   std::string error;
-  auto library = tqhost::Library::Load(path, &error);
+  auto library = tqhostlib::Library::Load(path, &error);
   if (!library) return GroupResult{Outcome::Fail, "cannot load: " + error};
   GroupResult result;
   {
     // The name comes from a first instance for single-entry libraries.
-    { auto first = tqhost::Instance::Create(*library); if (first) first->close(); }
+    { auto first = tqhostlib::Instance::Create(*library); if (first) first->close(); }
     Context c{*library, options, std::mt19937_64(options.seed * 1000003u + std::hash<std::string>()(group)),
               ModuleName(*library), {}};
     if (group == "identity") result = IdentityGroup(c);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tqhost {
+namespace tqhostlib {
 
 // The host library cannot see a module's allocations by itself: a program
 // that replaces the allocation functions (the test support does, on Linux)
@@ -57,4 +57,4 @@ class AllocationPause {
   bool was_counting_;
 };
 
-}  // namespace tqhost
+}  // namespace tqhostlib

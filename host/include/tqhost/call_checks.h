@@ -11,7 +11,7 @@
 #include "tqhost/allocations.h"
 #include "tqhost/instance.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 class CallChecks;
 
@@ -167,4 +167,4 @@ class CallChecks {
   uint32_t fp_state_[2] = {0, 0};
 };
 
-}  // namespace tqhost
+}  // namespace tqhostlib

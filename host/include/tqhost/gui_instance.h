@@ -12,7 +12,7 @@
 #include "tq_interface.h"
 #include "tqhost/library.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 // One UI host callback the object made. For GHC_SET_TEXT the text is copied.
 struct GuiHostCall {
@@ -92,4 +92,4 @@ class GuiInstance {
   uint32_t fp_state_[2] = {0, 0};
 };
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -13,7 +13,7 @@
 #include "tq_interface.h"
 #include "tqhost/library.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 // A pin description as the host keeps it (texts copied).
 struct PinInfo {
@@ -241,7 +241,7 @@ class Instance {
   void* object_ = nullptr;
 };
 
-}  // namespace tqhost
+}  // namespace tqhostlib
 
 // The checks layer, for the tests that read its logs through checks().
 #include "tqhost/call_checks.h"

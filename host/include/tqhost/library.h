@@ -9,7 +9,7 @@
 #include "tq_interface.h"
 #include "tq_main_record.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 // The two forms a module library can take, told apart by their exports.
 enum class EntryKind {
@@ -66,4 +66,4 @@ class Library {
 // ("name.so", "name.dll").
 std::string ModuleFileName(const std::string& name);
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tqhost {
+namespace tqhostlib {
 
 // One module's contract, from the tq_module_contract declaration beside its
 // sources. The tools read modules through this table only, so that a module
@@ -40,4 +40,4 @@ const std::vector<ModuleContract>& ModuleContracts();
 // that file name stem; null when none is declared.
 const ModuleContract* FindModuleContract(const std::string& name);
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tqhost {
+namespace tqhostlib {
 
 struct PinInfo;
 
@@ -127,4 +127,4 @@ bool ReadListText(std::string_view text, std::vector<ListEntry>* entries, std::s
 // pin). False, with *error naming the fault, when the text is unreadable.
 bool ReadRangeText(std::string_view text, double* max, double* min, std::string* error);
 
-}  // namespace tqhost
+}  // namespace tqhostlib

@@ -9,7 +9,7 @@
 #include "tq_main_record.h"
 #include "tqhost/instance.h"
 
-namespace tqhost {
+namespace tqhostlib {
 
 // A single-entry instance. The module keeps its own clock and event queue and
 // cuts blocks itself, so this host forwards the events a test posts
@@ -53,4 +53,4 @@ class SingleEntryInstance : public Instance {
   int32_t pending_pin_changes_ = 0;
 };
 
-}  // namespace tqhost
+}  // namespace tqhostlib

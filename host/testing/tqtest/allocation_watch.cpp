@@ -30,27 +30,27 @@ void* __libc_realloc(void* block, size_t size) noexcept;
 void* __libc_memalign(size_t alignment, size_t size) noexcept;
 
 __attribute__((weak)) void* malloc(size_t size) noexcept {
-  tqhost::NoteAllocation();
+  tqhostlib::NoteAllocation();
   return __libc_malloc(size);
 }
 __attribute__((weak)) void* calloc(size_t count, size_t size) noexcept {
-  tqhost::NoteAllocation();
+  tqhostlib::NoteAllocation();
   return __libc_calloc(count, size);
 }
 __attribute__((weak)) void* realloc(void* block, size_t size) noexcept {
-  tqhost::NoteAllocation();
+  tqhostlib::NoteAllocation();
   return __libc_realloc(block, size);
 }
 __attribute__((weak)) void* aligned_alloc(size_t alignment, size_t size) noexcept {
-  tqhost::NoteAllocation();
+  tqhostlib::NoteAllocation();
   return __libc_memalign(alignment, size);
 }
 __attribute__((weak)) void* memalign(size_t alignment, size_t size) noexcept {
-  tqhost::NoteAllocation();
+  tqhostlib::NoteAllocation();
   return __libc_memalign(alignment, size);
 }
 __attribute__((weak)) int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
-  tqhost::NoteAllocation();
+  tqhostlib::NoteAllocation();
   void* block = __libc_memalign(alignment, size);
   if (block == nullptr) return ENOMEM;
   *out = block;
@@ -62,8 +62,8 @@ __attribute__((weak)) int posix_memalign(void** out, size_t alignment, size_t si
 namespace tqtest {
 
 void WatchAllocations() {
-  for (const tqhost::ModuleContract& c : tqhost::ModuleContracts()) {
-    if (c.pin_change_allocations > 0) tqhost::DeclarePinChangeAllocations(c.name, c.pin_change_allocations);
+  for (const tqhostlib::ModuleContract& c : tqhostlib::ModuleContracts()) {
+    if (c.pin_change_allocations > 0) tqhostlib::DeclarePinChangeAllocations(c.name, c.pin_change_allocations);
   }
 }
 

@@ -8,19 +8,19 @@ namespace tqtest {
 void ModuleTest::SetUp() {
   std::string error;
   const std::string path = folder_ == Folder::kModules ? ModulePath(module_) : TestModulePath(module_);
-  library = tqhost::Library::Load(path, &error);
+  library = tqhostlib::Library::Load(path, &error);
   ASSERT_NE(library, nullptr) << error;
 }
 
-std::unique_ptr<tqhost::Instance> ModuleTest::Create(const tqhost::InstanceConfig& config) const {
-  auto instance = tqhost::Instance::Create(*library, config);
+std::unique_ptr<tqhostlib::Instance> ModuleTest::Create(const tqhostlib::InstanceConfig& config) const {
+  auto instance = tqhostlib::Instance::Create(*library, config);
   EXPECT_NE(instance, nullptr);
   return instance;
 }
 
-std::unique_ptr<tqhost::Instance> ModuleTest::Open(const std::vector<PinStatus>& statuses,
+std::unique_ptr<tqhostlib::Instance> ModuleTest::Open(const std::vector<PinStatus>& statuses,
                                                    const std::vector<PinValue>& values,
-                                                   const tqhost::InstanceConfig& config) const {
+                                                   const tqhostlib::InstanceConfig& config) const {
   auto instance = Create(config);
   if (!instance) return instance;
   for (const PinStatus& s : statuses) instance->set_initial_status(s.pin, s.status);
@@ -39,10 +39,10 @@ void ModuleTest::ExpectPinRecordsOfNewInstances(const std::vector<PinRow>& rows,
 }
 
 void ModuleTest::ExpectQuietWithFewerHostPins(int32_t described,
-                                              const std::function<void(tqhost::Instance&)>& prepare) const {
+                                              const std::function<void(tqhostlib::Instance&)>& prepare) const {
   for (int32_t pins = 0; pins < described; ++pins) {
     SCOPED_TRACE(pins);
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.pin_count = pins;
     auto instance = Create(config);
     ASSERT_NE(instance, nullptr);

@@ -45,12 +45,12 @@ class ModuleTest : public ::testing::Test {
 
   // A new instance, not yet opened; null (and a failure) when the module
   // makes none.
-  std::unique_ptr<tqhost::Instance> Create(const tqhost::InstanceConfig& config = {}) const;
+  std::unique_ptr<tqhostlib::Instance> Create(const tqhostlib::InstanceConfig& config = {}) const;
   // A new instance whose inputs report `statuses` at clock 0 (the others
   // ST_STATIC), opened, with `values` written after MOD_OPEN in their order.
-  std::unique_ptr<tqhost::Instance> Open(const std::vector<PinStatus>& statuses = {},
+  std::unique_ptr<tqhostlib::Instance> Open(const std::vector<PinStatus>& statuses = {},
                                          const std::vector<PinValue>& values = {},
-                                         const tqhost::InstanceConfig& config = {}) const;
+                                         const tqhostlib::InstanceConfig& config = {}) const;
 
   // Asks a new instance for each row's pin description (pin i for row i),
   // as ExpectPinRecord (tqtest/pin_table.h) does: nothing an earlier request
@@ -64,9 +64,9 @@ class ModuleTest : public ::testing::Test {
   // reports nothing on a missing pin, writes no missing buffer, breaks no
   // calling rule and closes cleanly.
   void ExpectQuietWithFewerHostPins(int32_t described,
-                                    const std::function<void(tqhost::Instance&)>& prepare = {}) const;
+                                    const std::function<void(tqhostlib::Instance&)>& prepare = {}) const;
 
-  std::unique_ptr<tqhost::Library> library;
+  std::unique_ptr<tqhostlib::Library> library;
 
  private:
   std::string module_;

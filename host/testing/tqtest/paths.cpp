@@ -18,10 +18,10 @@ std::string ModulesDir() {
   return first.empty() ? TQ_MODULES_DIR_DEFAULT : first;
 }
 
-std::string ModulePath(const std::string& name) { return ModulesDir() + "/" + tqhost::ModuleFileName(name); }
+std::string ModulePath(const std::string& name) { return ModulesDir() + "/" + tqhostlib::ModuleFileName(name); }
 
 std::string TestModulePath(const std::string& name) {
-  return std::string(TQ_TEST_MODULES_DIR_DEFAULT) + "/" + tqhost::ModuleFileName(name);
+  return std::string(TQ_TEST_MODULES_DIR_DEFAULT) + "/" + tqhostlib::ModuleFileName(name);
 }
 
 }  // namespace tqtest

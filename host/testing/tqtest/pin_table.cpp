@@ -54,8 +54,8 @@ void ExpectText(const char* got, const char* expected, unsigned char fill, Unuse
 
 }  // namespace
 
-void ExpectDescriptions(tqhost::Instance& instance, const std::vector<PinRow>& rows) {
-  const std::vector<tqhost::PinInfo> pins = instance.descriptions();
+void ExpectDescriptions(tqhostlib::Instance& instance, const std::vector<PinRow>& rows) {
+  const std::vector<tqhostlib::PinInfo> pins = instance.descriptions();
   ASSERT_EQ(pins.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const PinRow& row = rows[i];
@@ -74,7 +74,7 @@ void ExpectDescriptions(tqhost::Instance& instance, const std::vector<PinRow>& r
   }
 }
 
-void* ExpectPinRecord(tqhost::Instance& instance, int32_t index, const PinRow& row, unsigned char fill,
+void* ExpectPinRecord(tqhostlib::Instance& instance, int32_t index, const PinRow& row, unsigned char fill,
                       UnusedFields unused) {
   SCOPED_TRACE(testing::Message() << "pin " << index << " " << row.name);
   TQPinProperties props;
@@ -99,7 +99,7 @@ void* ExpectPinRecord(tqhost::Instance& instance, int32_t index, const PinRow& r
   return props.variable_ptr;
 }
 
-void ExpectPinRecords(tqhost::Instance& instance, const std::vector<PinRow>& rows, unsigned char fill,
+void ExpectPinRecords(tqhostlib::Instance& instance, const std::vector<PinRow>& rows, unsigned char fill,
                       UnusedFields unused) {
   std::vector<void*> variables;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -111,7 +111,7 @@ void ExpectPinRecords(tqhost::Instance& instance, const std::vector<PinRow>& row
   }
 }
 
-void ExpectRefusedPinIndices(tqhost::Instance& instance, std::initializer_list<int32_t> indices) {
+void ExpectRefusedPinIndices(tqhostlib::Instance& instance, std::initializer_list<int32_t> indices) {
   constexpr unsigned char kPattern = 0x5A;
   for (int32_t index : indices) {
     SCOPED_TRACE(testing::Message() << "pin " << index);

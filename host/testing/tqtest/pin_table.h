@@ -24,7 +24,7 @@ struct PinRow {
 // Expects the host's description walk (Instance::descriptions) to give
 // exactly `rows`, each pin with its own variable. Call on any instance,
 // opened or not, from the test thread.
-void ExpectDescriptions(tqhost::Instance& instance, const std::vector<PinRow>& rows);
+void ExpectDescriptions(tqhostlib::Instance& instance, const std::vector<PinRow>& rows);
 
 // What a module leaves in the fields of the host's record that a pin does
 // not use: the frame clears them, leaves them as the host had them, or
@@ -36,16 +36,16 @@ enum class UnusedFields { kZeroed, kUntouched, kZeroedOrUntouched };
 // says and a variable of its own, the unused ones as `unused` says. Answers
 // the variable pointer (null on failure). The request must break none of
 // the host's calling rules.
-void* ExpectPinRecord(tqhost::Instance& instance, int32_t index, const PinRow& row, unsigned char fill,
+void* ExpectPinRecord(tqhostlib::Instance& instance, int32_t index, const PinRow& row, unsigned char fill,
                       UnusedFields unused);
 
 // ExpectPinRecord for every row, at index 0 on; the pins' variables must
 // differ from each other.
-void ExpectPinRecords(tqhost::Instance& instance, const std::vector<PinRow>& rows, unsigned char fill,
+void ExpectPinRecords(tqhostlib::Instance& instance, const std::vector<PinRow>& rows, unsigned char fill,
                       UnusedFields unused);
 
 // Expects each index to be refused (answer 0), the host's record, filled
 // with a pattern, to stay as it was, and the host's calling rules kept.
-void ExpectRefusedPinIndices(tqhost::Instance& instance, std::initializer_list<int32_t> indices);
+void ExpectRefusedPinIndices(tqhostlib::Instance& instance, std::initializer_list<int32_t> indices);
 
 }  // namespace tqtest

@@ -5,7 +5,7 @@
 
 namespace tqtest {
 
-const tqhost::ProcessCall* SleepingCall(const tqhost::Instance& instance) {
+const tqhostlib::ProcessCall* SleepingCall(const tqhostlib::Instance& instance) {
   for (const auto& call : instance.checks()->calls()) {
     if (call.opcode != HC_SLEEP) continue;
     EXPECT_TRUE(call.in_process);
@@ -16,7 +16,7 @@ const tqhost::ProcessCall* SleepingCall(const tqhost::Instance& instance) {
   return nullptr;
 }
 
-std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
+std::vector<uint32_t> SleepClocks(const tqhostlib::Instance& instance) {
   std::vector<uint32_t> out;
   for (const auto& c : instance.checks()->calls()) {
     if (c.opcode == HC_SLEEP) out.push_back(c.clock);
@@ -24,7 +24,7 @@ std::vector<uint32_t> SleepClocks(const tqhost::Instance& instance) {
   return out;
 }
 
-std::vector<Report> ReportsOfOnlyOutput(const tqhost::Instance& instance, int32_t output) {
+std::vector<Report> ReportsOfOnlyOutput(const tqhostlib::Instance& instance, int32_t output) {
   std::vector<Report> out;
   for (const auto& r : instance.checks()->reports()) {
     EXPECT_EQ(r.pin, output);

@@ -38,8 +38,8 @@ class SwaytapTest : public tqtest::ModuleTest {
  protected:
   SwaytapTest() : ModuleTest("swaytap") {}
   // An open instance whose line is `seconds` long from clock 0.
-  std::unique_ptr<tqhost::Instance> Open(float rate, float seconds, int32_t block = 64) {
-    tqhost::InstanceConfig config;
+  std::unique_ptr<tqhostlib::Instance> Open(float rate, float seconds, int32_t block = 64) {
+    tqhostlib::InstanceConfig config;
     config.sample_rate = rate;
     config.block_size = block;
     auto instance = ModuleTest::Open({}, {}, config);
@@ -47,7 +47,7 @@ class SwaytapTest : public tqtest::ModuleTest {
     return instance;
   }
   // Feeds the streams block by block and answers the output.
-  static std::vector<float> Run(tqhost::Instance& x, const Streams& s, size_t from = 0, size_t to = SIZE_MAX) {
+  static std::vector<float> Run(tqhostlib::Instance& x, const Streams& s, size_t from = 0, size_t to = SIZE_MAX) {
     if (to > s.in.size()) to = s.in.size();
     std::vector<float> out;
     const size_t block = static_cast<size_t>(x.config().block_size);
@@ -77,8 +77,8 @@ double Coefficient(double f, float rate) {
 }
 
 TEST_F(SwaytapTest, IsASingleEntryLibraryWithItsTexts) {
-  EXPECT_EQ(library->kind(), tqhost::EntryKind::SingleEntry);
-  auto x = tqhost::Instance::Create(*library);
+  EXPECT_EQ(library->kind(), tqhostlib::EntryKind::SingleEntry);
+  auto x = tqhostlib::Instance::Create(*library);
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(library->info().name, "Swaytap");
   EXPECT_EQ(library->info().id, "Swaytap v0.6");
@@ -130,8 +130,8 @@ TEST_F(SwaytapTest, RefusedPinIndexLeavesTheRecordAlone) {
 }
 
 TEST_F(SwaytapTest, OpenReportsTheOutputStreamingOnceAndProcessesEveryBlock) {
-  tqhost::InstanceConfig config;
-  auto x = tqhost::Instance::Create(*library, config);
+  tqhostlib::InstanceConfig config;
+  auto x = tqhostlib::Instance::Create(*library, config);
   ASSERT_NE(x, nullptr);
   x->set_clock(1000);
   x->open();
@@ -259,7 +259,7 @@ class SwaytapCut : public SwaytapTest {
  protected:
   static constexpr float kRate = 44100.0f;
   // Runs `blocks` of silence at `before`, then an impulse block at `cut`; answers 1 - out[2].
-  float MeasuredCoefficient(tqhost::Instance& x, const std::vector<float>& before, const Streams& s) {
+  float MeasuredCoefficient(tqhostlib::Instance& x, const std::vector<float>& before, const Streams& s) {
     for (float c : before) {
       Streams quiet(64, c);
       Run(x, quiet);
@@ -541,7 +541,7 @@ TEST_F(SwaytapTest, SurvivesBadEvents) {
     s.mod[i] = 0.5f;
   }
   auto out = Run(*x, s, 0, 32);
-  auto* single = dynamic_cast<tqhost::SingleEntryInstance*>(x.get());
+  auto* single = dynamic_cast<tqhostlib::SingleEntryInstance*>(x.get());
   ASSERT_NE(single, nullptr);
   single->add_event(TQEvent{3, EV_PIN_STATUS, ST_STATIC, 0, 9, nullptr});
   single->add_event(TQEvent{33, 3, 0, 0, 0x1234, nullptr});

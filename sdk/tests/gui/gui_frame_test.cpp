@@ -16,7 +16,7 @@ class GuiFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    library = tqhost::Library::Load(tqtest::TestModulePath("tq_gui_probe"), &error);
+    library = tqhostlib::Library::Load(tqtest::TestModulePath("tq_gui_probe"), &error);
     ASSERT_NE(library, nullptr) << error;
     log = reinterpret_cast<GuiProbeLogFunction>(library->symbol("gui_probe_log"));
     reset = reinterpret_cast<GuiProbeResetFunction>(library->symbol("gui_probe_reset"));
@@ -24,7 +24,7 @@ class GuiFrameTest : public ::testing::Test {
     command = reinterpret_cast<GuiProbeCommandFunction>(library->symbol("gui_probe_command"));
     ASSERT_TRUE(log && reset && live && command);
     reset();
-    gui = tqhost::GuiInstance::Create(*library, 0x4321);
+    gui = tqhostlib::GuiInstance::Create(*library, 0x4321);
     ASSERT_NE(gui, nullptr);
   }
   void TearDown() override {
@@ -48,8 +48,8 @@ class GuiFrameTest : public ::testing::Test {
     return io;
   }
 
-  std::unique_ptr<tqhost::Library> library;
-  std::unique_ptr<tqhost::GuiInstance> gui;
+  std::unique_ptr<tqhostlib::Library> library;
+  std::unique_ptr<tqhostlib::GuiInstance> gui;
   GuiProbeLogFunction log = nullptr;
   GuiProbeResetFunction reset = nullptr;
   GuiProbeLiveFunction live = nullptr;
@@ -76,10 +76,10 @@ TEST_F(GuiFrameTest, RecordFields) {
 
 TEST_F(GuiFrameTest, MakeModuleServesTypeTwoOnlyForIndexZero) {
   auto make = library->make_module();
-  EXPECT_EQ(make(1, 2, &tqhost::GuiInstance::HostCallback, 0), nullptr);
-  EXPECT_EQ(make(0, 3, &tqhost::GuiInstance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(1, 2, &tqhostlib::GuiInstance::HostCallback, 0), nullptr);
+  EXPECT_EQ(make(0, 3, &tqhostlib::GuiInstance::HostCallback, 0), nullptr);
   EXPECT_EQ(live(), 1);
-  auto second = tqhost::GuiInstance::Create(*library);
+  auto second = tqhostlib::GuiInstance::Create(*library);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second->gui_record()->object, gui->gui_record()->object);
   EXPECT_EQ(live(), 2);
@@ -173,7 +173,7 @@ TEST_F(GuiFrameTest, GetPinSharesOneStaticPinAcrossObjects) {
   EXPECT_EQ(first.pin_a_index, 5);
   EXPECT_EQ(first.pin_a_gui, gui->gui_record()->object);
 
-  auto other = tqhost::GuiInstance::Create(*library);
+  auto other = tqhostlib::GuiInstance::Create(*library);
   ASSERT_NE(other, nullptr);
   GuiProbeResult io;
   std::memset(&io, 0, sizeof io);
@@ -186,7 +186,7 @@ TEST_F(GuiFrameTest, GetPinSharesOneStaticPinAcrossObjects) {
 // Two UI objects asking for pins on two threads at once: the first thread's
 // answer keeps its own object and index after the second thread has asked.
 TEST_F(GuiFrameTest, PinAnswerStaysWithItsThread) {
-  auto other = tqhost::GuiInstance::Create(*library);
+  auto other = tqhostlib::GuiInstance::Create(*library);
   ASSERT_NE(other, nullptr);
   std::promise<void> first_asked;
   std::promise<void> second_asked;
@@ -237,7 +237,7 @@ TEST_F(GuiFrameTest, ValuesTravelAsIntOrFloatWords) {
 }
 
 TEST_F(GuiFrameTest, GetValueIsZeroWhenTheHostWritesNothing) {
-  gui->intercept = [](const tqhost::GuiHostCall&, void*, intptr_t* answer) {
+  gui->intercept = [](const tqhostlib::GuiHostCall&, void*, intptr_t* answer) {
     *answer = 0;
     return true;
   };
@@ -260,7 +260,7 @@ TEST_F(GuiFrameTest, TextsAreSentAndCopied) {
 }
 
 TEST_F(GuiFrameTest, NullTextAnswerGivesAnEmptyText) {
-  gui->intercept = [](const tqhost::GuiHostCall& call, void*, intptr_t* answer) {
+  gui->intercept = [](const tqhostlib::GuiHostCall& call, void*, intptr_t* answer) {
     *answer = 0;
     return call.opcode == GHC_GET_TEXT;
   };
@@ -310,7 +310,7 @@ TEST_F(GuiFrameTest, WideTextSurvivesABrokenHost) {
   for (const BrokenWideCase& c : cases) {
     SCOPED_TRACE(c.what);
     gui->calls.clear();
-    gui->intercept = [&c](const tqhost::GuiHostCall& call, void* ptr, intptr_t* answer) {
+    gui->intercept = [&c](const tqhostlib::GuiHostCall& call, void* ptr, intptr_t* answer) {
       if (call.opcode != GHC_GET_WIDE_TEXT) return false;
       *answer = 0;
       if (call.ptr == 0) {

@@ -17,16 +17,16 @@ inline std::string ProbeName(int version) {
   return version == 2120 ? "frame_probe_2120" : "frame_probe_2230";
 }
 
-inline std::unique_ptr<tqhost::Library> LoadProbe(int version) {
+inline std::unique_ptr<tqhostlib::Library> LoadProbe(int version) {
   std::string error;
-  auto lib = tqhost::Library::Load(tqtest::TestModulePath(ProbeName(version)), &error);
+  auto lib = tqhostlib::Library::Load(tqtest::TestModulePath(ProbeName(version)), &error);
   EXPECT_NE(lib, nullptr) << error;
   return lib;
 }
 
 // The reports of one kind, in the order the probe made them.
-inline std::vector<tqhost::HostCall> Reports(const tqhost::Instance& instance, int32_t code) {
-  std::vector<tqhost::HostCall> out;
+inline std::vector<tqhostlib::HostCall> Reports(const tqhostlib::Instance& instance, int32_t code) {
+  std::vector<tqhostlib::HostCall> out;
   for (const auto& c : instance.checks()->calls()) {
     if (c.opcode == kLogOpcode + code) out.push_back(c);
   }
@@ -35,7 +35,7 @@ inline std::vector<tqhost::HostCall> Reports(const tqhost::Instance& instance, i
 
 // Every report and frame host call, as codes: reports as their Log code, host
 // calls as -1 - opcode.
-inline std::vector<int32_t> Sequence(const tqhost::Instance& instance) {
+inline std::vector<int32_t> Sequence(const tqhostlib::Instance& instance) {
   std::vector<int32_t> out;
   for (const auto& c : instance.checks()->calls()) {
     out.push_back(c.opcode >= kLogOpcode ? c.opcode - kLogOpcode : -1 - c.opcode);
@@ -43,14 +43,14 @@ inline std::vector<int32_t> Sequence(const tqhost::Instance& instance) {
   return out;
 }
 
-inline int CountHostCalls(const tqhost::Instance& instance, int32_t opcode) {
+inline int CountHostCalls(const tqhostlib::Instance& instance, int32_t opcode) {
   int n = 0;
   for (const auto& c : instance.checks()->calls()) n += c.opcode == opcode;
   return n;
 }
 
 // Queues an EV_DATA event that makes the probe perform `action` at `clock`.
-inline void PostAction(tqhost::Instance& instance, uint32_t clock, int32_t action, int32_t extra = 0) {
+inline void PostAction(tqhostlib::Instance& instance, uint32_t clock, int32_t action, int32_t extra = 0) {
   TQEvent e{};
   e.time_stamp = clock;
   e.event_type = EV_DATA;
@@ -60,15 +60,15 @@ inline void PostAction(tqhost::Instance& instance, uint32_t clock, int32_t actio
 }
 
 // Performs `action` right now, through MOD_NOTIFY.
-inline void RunAction(tqhost::Instance& instance, int32_t action, int32_t extra = 0) {
+inline void RunAction(tqhostlib::Instance& instance, int32_t action, int32_t extra = 0) {
   instance.dispatch(MOD_NOTIFY, kRunAction, action, reinterpret_cast<void*>(static_cast<intptr_t>(extra)));
 }
 
 // An instance with pin table `table`, opened unless `open` is false.
-inline std::unique_ptr<tqhost::Instance> MakeProbe(tqhost::Library& lib, int32_t table,
-                                                   tqhost::InstanceConfig config = {},
+inline std::unique_ptr<tqhostlib::Instance> MakeProbe(tqhostlib::Library& lib, int32_t table,
+                                                   tqhostlib::InstanceConfig config = {},
                                                    bool open = true) {
-  auto instance = tqhost::Instance::Create(lib, config);
+  auto instance = tqhostlib::Instance::Create(lib, config);
   EXPECT_NE(instance, nullptr);
   if (!instance) return instance;
   instance->dispatch(MOD_NOTIFY, kSelectTable, table, nullptr);
@@ -84,11 +84,11 @@ class ProbeTest : public ::testing::TestWithParam<int> {
     ASSERT_NE(library, nullptr);
   }
   int version() const { return GetParam(); }
-  std::unique_ptr<tqhost::Instance> Make(int32_t table = kTableTypes, tqhost::InstanceConfig config = {},
+  std::unique_ptr<tqhostlib::Instance> Make(int32_t table = kTableTypes, tqhostlib::InstanceConfig config = {},
                                          bool open = true) {
     return MakeProbe(*library, table, config, open);
   }
-  std::unique_ptr<tqhost::Library> library;
+  std::unique_ptr<tqhostlib::Library> library;
 };
 
 inline std::string VersionName(const ::testing::TestParamInfo<int>& info) {

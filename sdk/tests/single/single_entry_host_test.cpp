@@ -57,17 +57,17 @@ class SingleEntryHost : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    library = tqhost::Library::Load(tqtest::TestModulePath("single_entry_probe"), &error);
+    library = tqhostlib::Library::Load(tqtest::TestModulePath("single_entry_probe"), &error);
     ASSERT_NE(library, nullptr) << error;
-    ASSERT_EQ(library->kind(), tqhost::EntryKind::SingleEntry);
+    ASSERT_EQ(library->kind(), tqhostlib::EntryKind::SingleEntry);
   }
-  std::unique_ptr<tqhost::Instance> Open(int32_t block, uint32_t clock = 0, bool initial_reports = false,
+  std::unique_ptr<tqhostlib::Instance> Open(int32_t block, uint32_t clock = 0, bool initial_reports = false,
                                          bool reverse = false) {
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.block_size = block;
     config.initial_reports = initial_reports;
     config.reverse_initial_reports = reverse;
-    auto x = tqhost::Instance::Create(*library, config);
+    auto x = tqhostlib::Instance::Create(*library, config);
     EXPECT_NE(x, nullptr);
     if (!x) return x;
     x->set_clock(clock);
@@ -75,9 +75,9 @@ class SingleEntryHost : public ::testing::Test {
     return x;
   }
   // Everything the probe reported since the last clear, in order.
-  static std::vector<Seen> Reported(const tqhost::Instance& x) {
+  static std::vector<Seen> Reported(const tqhostlib::Instance& x) {
     std::vector<Seen> out;
-    for (const tqhost::HostCall& c : x.checks()->calls()) {
+    for (const tqhostlib::HostCall& c : x.checks()->calls()) {
       const uint32_t word = static_cast<uint32_t>(c.ptr);
       if (c.opcode > kLogOpcode && c.opcode <= kLogOpcode + kProcess) {
         out.push_back({c.opcode - kLogOpcode, c.index, c.value, word});
@@ -87,7 +87,7 @@ class SingleEntryHost : public ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<tqhost::Library> library;
+  std::unique_ptr<tqhostlib::Library> library;
 };
 
 // The host's first reports send every input's default, read from the

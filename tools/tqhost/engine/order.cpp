@@ -5,7 +5,7 @@
 
 #include "error.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 std::vector<int> WiringOrder(const PatchPlan& plan, const PatchSpec& spec) {
   std::vector<int> order;
@@ -87,4 +87,4 @@ void PassStatus(PatchPlan& plan, const Endpoint& e, uint32_t clock, int32_t stat
   }
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -7,7 +7,7 @@
 
 #include "engine/patch_plan.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // The instances so that each comes after every instance that feeds it;
 // throws Error naming a connection of a cycle.
@@ -25,4 +25,4 @@ int32_t InitialStatus(const PatchPlan& plan, const Feed& feed);
 // never before their next block. A one-off report passes on as one-off.
 void PassStatus(PatchPlan& plan, const Endpoint& from, uint32_t clock, int32_t status);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -12,7 +12,7 @@
 #include "patch.h"
 #include "tqhost/instance.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 struct PatchPlan;
 
@@ -51,7 +51,7 @@ class PatchEngine {
   double rate() const;                 // Hz
   int64_t total_samples() const;       // duration and tail
   // The opened instance, in the patch's order of instances (for tests and plots).
-  tqhost::Instance& instance(size_t i);
+  tqhostlib::Instance& instance(size_t i);
   // True when an output goes to standard output (reports then go to stderr).
   bool writes_stdout() const;
   // Values outside their pin's range and the like, found while planning.
@@ -64,4 +64,4 @@ class PatchEngine {
   std::unique_ptr<PatchPlan> plan_;
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

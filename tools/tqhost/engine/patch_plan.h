@@ -16,7 +16,7 @@
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Where a signal comes from: a source, or an audio output of an instance.
 struct Endpoint {
@@ -66,10 +66,10 @@ struct TimedValue {
 
 struct InstanceNode {
   std::string name, module, place;
-  tqhost::Library* library = nullptr;
-  tqhost::InstanceConfig config;
-  std::unique_ptr<tqhost::Instance> probe;  // pin table while the patch is checked
-  std::unique_ptr<tqhost::Instance> instance;
+  tqhostlib::Library* library = nullptr;
+  tqhostlib::InstanceConfig config;
+  std::unique_ptr<tqhostlib::Instance> probe;  // pin table while the patch is checked
+  std::unique_ptr<tqhostlib::Instance> instance;
   std::vector<Feed> feeds;
   std::vector<std::pair<int32_t, double>> values;  // non-audio settings at the start
   std::vector<TimedValue> timed_values;
@@ -81,8 +81,8 @@ struct InstanceNode {
   double seconds = 0.0;
   int64_t blocks = 0;
   int64_t asleep_blocks = 0;
-  tqhost::Instance& pins() { return instance ? *instance : *probe; }
-  const tqhost::Instance& pins() const { return instance ? *instance : *probe; }
+  tqhostlib::Instance& pins() { return instance ? *instance : *probe; }
+  const tqhostlib::Instance& pins() const { return instance ? *instance : *probe; }
 };
 
 struct OutputPlan {
@@ -110,7 +110,7 @@ struct PatchPlan {
   BlockSpec block;
   int64_t duration = 0;
   int64_t total = 0;  // duration and tail
-  std::vector<std::unique_ptr<tqhost::Library>> libraries;
+  std::vector<std::unique_ptr<tqhostlib::Library>> libraries;
   std::vector<std::unique_ptr<SourceNode>> sources;
   std::vector<std::unique_ptr<InstanceNode>> instances;
   std::vector<int> order;  // instances in wiring order
@@ -123,4 +123,4 @@ struct PatchPlan {
 // instances under the host library's call checks.
 std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& modules_dir, bool checks);
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -12,7 +12,7 @@
 #include "text_format.h"
 #include "tqhost/pin_text.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -86,7 +86,7 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
 }
 
 void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& modules_dir, bool checks) {
-  std::map<std::string, tqhost::Library*> loaded;
+  std::map<std::string, tqhostlib::Library*> loaded;
   if (spec.instances.empty()) throw Error(spec.label + ": the patch has no instances");
   for (const InstanceSpec& is : spec.instances) {
     auto node = std::make_unique<InstanceNode>();
@@ -104,7 +104,7 @@ void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& m
     }
     node->library = loaded[path];
     node->module = node->library->info().name.empty() ? is.module : node->library->info().name;
-    tqhost::InstanceConfig config;
+    tqhostlib::InstanceConfig config;
     config.sample_rate = static_cast<float>(plan.rate);
     config.block_size = plan.block.max;
     config.checks = checks;
@@ -112,7 +112,7 @@ void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& m
     config.hold_outputs = true;
     node->config = config;
     node->probe = OpenInstance(*node->library, config);
-    tqhost::Instance& p = *node->probe;
+    tqhostlib::Instance& p = *node->probe;
     node->output_index.assign(static_cast<size_t>(p.pin_count()), -1);
     for (int32_t i = 0; i < p.pin_count(); ++i) {
       if (!p.pin(i).is_audio()) continue;
@@ -122,7 +122,7 @@ void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& m
       } else {
         Feed f;
         f.pin = i;
-        f.base = tqhost::DefaultSampleValue(p.pin(i));
+        f.base = tqhostlib::DefaultSampleValue(p.pin(i));
         node->feeds.push_back(f);
       }
     }
@@ -139,10 +139,10 @@ void BuildConnections(PatchPlan& plan, const PatchSpec& spec) {
     const Endpoint to = plan.ResolveEndpoint(c.to, c.place);
     if (to.source >= 0) throw Error(c.place + ": " + c.to + " is a source; a connection must end at an input");
     InstanceNode& dst = *plan.instances[static_cast<size_t>(to.instance)];
-    const tqhost::PinInfo& dp = dst.pins().pin(to.pin);
+    const tqhostlib::PinInfo& dp = dst.pins().pin(to.pin);
     if (from.instance >= 0) {
       InstanceNode& src = *plan.instances[static_cast<size_t>(from.instance)];
-      const tqhost::PinInfo& sp = src.pins().pin(from.pin);
+      const tqhostlib::PinInfo& sp = src.pins().pin(from.pin);
       if (!sp.is_output()) {
         throw Error(c.place + ": " + c.from + " is an input; connections run from an output (" + src.name + ": " +
                     PinLabels(src.pins(), PinRole::Output) + ") or a source to an input");
@@ -174,7 +174,7 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
   for (size_t n = 0; n < spec.instances.size(); ++n) {
     const InstanceSpec& is = spec.instances[n];
     InstanceNode& node = *plan.instances[n];
-    tqhost::Instance& p = node.pins();
+    tqhostlib::Instance& p = node.pins();
     auto pin_of = [&](const std::string& ref, const std::string& place) {
       try {
         return ResolvePin(p, node.name, ref, PinRole::Input);
@@ -289,7 +289,7 @@ void BuildOutputs(PatchPlan& plan, const PatchSpec& spec) {
     for (const std::string& ch : o.channels) {
       const Endpoint e = plan.ResolveEndpoint(ch, o.place);
       if (e.instance >= 0) {
-        const tqhost::PinInfo& p = plan.instances[static_cast<size_t>(e.instance)]->pins().pin(e.pin);
+        const tqhostlib::PinInfo& p = plan.instances[static_cast<size_t>(e.instance)]->pins().pin(e.pin);
         if (!p.is_output() || !p.is_audio()) {
           throw Error(o.place + ": " + ch + " is not an audio output; outputs here: " +
                       PinLabels(plan.instances[static_cast<size_t>(e.instance)]->pins(), PinRole::Output));
@@ -359,4 +359,4 @@ std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& m
   return plan;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -13,7 +13,7 @@
 #include "random.h"
 #include "text_format.h"
 
-namespace tqtool {
+namespace tqhostcli {
 
 namespace {
 
@@ -149,7 +149,7 @@ PatchEngine::~PatchEngine() = default;
 
 double PatchEngine::rate() const { return plan_->rate; }
 int64_t PatchEngine::total_samples() const { return plan_->total; }
-tqhost::Instance& PatchEngine::instance(size_t i) { return plan_->instances.at(i)->pins(); }
+tqhostlib::Instance& PatchEngine::instance(size_t i) { return plan_->instances.at(i)->pins(); }
 bool PatchEngine::writes_stdout() const { return plan_->writes_stdout; }
 const std::vector<std::string>& PatchEngine::warnings() const { return plan_->warnings; }
 
@@ -160,15 +160,15 @@ void PatchEngine::OpenInstances() {
   for (int idx : plan.order) {
     InstanceNode& node = *plan.instances[static_cast<size_t>(idx)];
     node.probe.reset();
-    node.instance = tqhost::Instance::Create(*node.library, node.config);
+    node.instance = tqhostlib::Instance::Create(*node.library, node.config);
     if (!node.instance || !node.instance->valid()) throw Error(node.place + ": the module made no instance");
-    tqhost::Instance& inst = *node.instance;
+    tqhostlib::Instance& inst = *node.instance;
     for (Feed& f : node.feeds) {
       const int32_t status = InitialStatus(plan, f);
       f.posted = status;
       inst.set_initial_status(f.pin, status);
     }
-    inst.on_report = [&plan, idx](const tqhost::StatusReport& r) {
+    inst.on_report = [&plan, idx](const tqhostlib::StatusReport& r) {
       InstanceNode& n = *plan.instances[static_cast<size_t>(idx)];
       if (r.pin < 0 || r.pin >= static_cast<int32_t>(n.output_index.size())) return;
       if (n.output_index[static_cast<size_t>(r.pin)] < 0) return;
@@ -202,7 +202,7 @@ void PatchEngine::OpenInstances() {
 
 void PatchEngine::Process(size_t index, int64_t clock, int32_t n) {
   InstanceNode& node = *plan_->instances[index];
-  tqhost::Instance& inst = *node.instance;
+  tqhostlib::Instance& inst = *node.instance;
   FillInputs(*plan_, node, clock, n);
   const int64_t slept_before = inst.slept_samples();
   const auto t0 = Clock::now();
@@ -287,4 +287,4 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   return result;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

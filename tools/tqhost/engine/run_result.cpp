@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tqtool {
+namespace tqhostcli {
 
 void Stats::Add(const float* samples, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
@@ -32,4 +32,4 @@ double RunResult::realtime_factor() const {
   return wall_seconds > 0.0 ? static_cast<double>(samples) / rate / wall_seconds : 0.0;
 }
 
-}  // namespace tqtool
+}  // namespace tqhostcli

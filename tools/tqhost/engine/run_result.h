@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tqtool {
+namespace tqhostcli {
 
 // Peak, RMS, DC and counts of unusual samples of one signal.
 struct Stats {
@@ -64,4 +64,4 @@ struct RunResult {
   double realtime_factor() const;
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

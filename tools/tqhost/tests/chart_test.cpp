@@ -10,7 +10,7 @@
 #include "chart.h"
 #include "cli_fixture.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 TEST(ChartLayout, OnePanelUpToSixCurvesThenOnePerCurve) {
@@ -103,4 +103,4 @@ TEST_F(TqhostCli, ManyCurvesGiveSmallMultiples) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace tqtool {
+namespace tqhostcli {
 
 struct Outcome {
   int status = -1;
@@ -73,4 +73,4 @@ class TqhostCli : public ::testing::Test {
   std::string dir_;
 };
 
-}  // namespace tqtool
+}  // namespace tqhostcli

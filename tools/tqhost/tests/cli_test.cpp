@@ -11,7 +11,7 @@
 #include "tqtest/paths.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
@@ -396,4 +396,4 @@ TEST_F(TqhostCli, ValidateFailsAFaultyModuleAndNamesTheReproduction) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -7,7 +7,7 @@
 #include "tqtest/paths.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 std::string Trimmed(const std::string& text) {
@@ -111,4 +111,4 @@ INSTANTIATE_TEST_SUITE_P(Sources, Examples,
                          });
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

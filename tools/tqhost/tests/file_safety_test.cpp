@@ -6,7 +6,7 @@
 #include "cli_fixture.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 // A shell word for the tqhost binary, for pipelines written as one command line.
@@ -221,4 +221,4 @@ TEST_F(FileSafety, UnreadablePatchSaysWhy) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

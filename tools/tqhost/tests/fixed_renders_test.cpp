@@ -7,7 +7,7 @@
 
 #include "cli_fixture.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 struct FixedRender {
@@ -60,4 +60,4 @@ INSTANTIATE_TEST_SUITE_P(Modules, FixedRenders, ::testing::ValuesIn(AllFixedRend
                          });
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

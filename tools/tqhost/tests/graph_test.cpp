@@ -14,7 +14,7 @@
 #include "tqtest/paths.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 // A sound file of seeded noise, written with its own generator.
@@ -67,10 +67,10 @@ TEST_F(TqhostGraph, RenderEqualsDrivingTheHostLibrary) {
   const std::vector<float> rendered = RunCapture(RenderPatch(args), "mirrorclip.Output");
 
   std::string error;
-  auto lib = tqhost::Library::Load(tqtest::ModulePath("mirrorclip"), &error);
+  auto lib = tqhostlib::Library::Load(tqtest::ModulePath("mirrorclip"), &error);
   ASSERT_NE(lib, nullptr) << error;
-  tqhost::InstanceConfig config;
-  auto inst = tqhost::Instance::Create(*lib, config);
+  tqhostlib::InstanceConfig config;
+  auto inst = tqhostlib::Instance::Create(*lib, config);
   ASSERT_NE(inst, nullptr);
   inst->set_initial_status(1, ST_STREAMING);
   inst->open();
@@ -177,11 +177,11 @@ TEST_F(TqhostGraph, OutputStatusReachesTheInputItFeeds) {
           "two": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
         "connections": [["one.Output", "two.Input"]]})", "status.json");
     PatchEngine g(p, ModulesDir(""));
-    std::vector<tqhost::StatusReport> reports[2];
+    std::vector<tqhostlib::StatusReport> reports[2];
     for (size_t i = 0; i < 2; ++i) {
-      tqhost::Instance& inst = g.instance(i);
+      tqhostlib::Instance& inst = g.instance(i);
       auto pass_on = inst.on_report;
-      inst.on_report = [&reports, i, pass_on](const tqhost::StatusReport& r) {
+      inst.on_report = [&reports, i, pass_on](const tqhostlib::StatusReport& r) {
         reports[i].push_back(r);
         pass_on(r);
       };
@@ -190,7 +190,7 @@ TEST_F(TqhostGraph, OutputStatusReachesTheInputItFeeds) {
     o.write_files = false;
     g.Run(o);
     for (size_t i = 0; i < 2; ++i) {
-      const bool found = std::any_of(reports[i].begin(), reports[i].end(), [&](const tqhost::StatusReport& r) {
+      const bool found = std::any_of(reports[i].begin(), reports[i].end(), [&](const tqhostlib::StatusReport& r) {
         return r.clock == c.clock && r.status == c.status;
       });
       EXPECT_TRUE(found) << (i == 0 ? "one" : "two") << " reported no status " << c.status << " at " << c.clock;
@@ -212,4 +212,4 @@ TEST_F(TqhostGraph, FileEndLetsTheModuleSleepInTheTail) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

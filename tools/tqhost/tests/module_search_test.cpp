@@ -8,7 +8,7 @@
 #include "cli_fixture.h"
 #include "tqtest/paths.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 // The folder column of `tqhost list` for one module file.
@@ -107,4 +107,4 @@ TEST_F(TqhostCli, VersionIsTheProjectVersion) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -6,7 +6,7 @@
 #include "cli_fixture.h"
 #include "tqtest/paths.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 // What each module declares: its name, id, entry form and pins in order, and
@@ -145,4 +145,4 @@ TEST_F(TqhostCli, PlotsOneCurvePerListEntryAsPngAndSvg) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

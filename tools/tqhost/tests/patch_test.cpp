@@ -9,7 +9,7 @@
 #include "modules.h"
 #include "patch.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 TEST(TqhostPatch, ParsesEveryPart) {
@@ -114,4 +114,4 @@ TEST(TqhostPatch, MissingSourceFileIsNamed) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -7,7 +7,7 @@
 #include "error.h"
 #include "pins.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 TEST(AssignmentSplit, SplitsWhereAKnownPinEnds) {
@@ -57,4 +57,4 @@ TEST(ShellWord, QuotesWhatAShellWouldSplitOrExpand) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

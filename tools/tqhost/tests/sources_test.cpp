@@ -8,7 +8,7 @@
 #include "sources.h"
 #include "wavio.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 TEST(TqhostSources, ParsesEachForm) {
@@ -95,4 +95,4 @@ TEST(TqhostSources, FileChannelsAndEnd) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

@@ -6,19 +6,19 @@
 #include "tqhost/pin_text.h"
 #include "values.h"
 
-namespace tqtool {
+namespace tqhostcli {
 namespace {
 
 // A list text's entries as the host library reads them.
-std::vector<tqhost::ListEntry> ParseList(const std::string& text) {
-  std::vector<tqhost::ListEntry> entries;
+std::vector<tqhostlib::ListEntry> ParseList(const std::string& text) {
+  std::vector<tqhostlib::ListEntry> entries;
   std::string error;
-  EXPECT_TRUE(tqhost::ReadListText(text, &entries, &error)) << error;
+  EXPECT_TRUE(tqhostlib::ReadListText(text, &entries, &error)) << error;
   return entries;
 }
 
 TEST(TqhostValues, ListEntriesFollowOnFromTheOneBefore) {
-  const std::vector<tqhost::ListEntry> e = ParseList("A,B,Bypass=-1,Off=-2");
+  const std::vector<tqhostlib::ListEntry> e = ParseList("A,B,Bypass=-1,Off=-2");
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].label, "A");
   EXPECT_EQ(e[0].value, 0);
@@ -26,24 +26,24 @@ TEST(TqhostValues, ListEntriesFollowOnFromTheOneBefore) {
   EXPECT_EQ(e[2].label, "Bypass");
   EXPECT_EQ(e[2].value, -1);
   EXPECT_EQ(e[3].value, -2);
-  const std::vector<tqhost::ListEntry> f = ParseList("LowPass=1,PhatPass,FormPass=3");
+  const std::vector<tqhostlib::ListEntry> f = ParseList("LowPass=1,PhatPass,FormPass=3");
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[1].value, 2);
   EXPECT_EQ(f[2].value, 3);
   // A label that itself contains a minus and letters is no number.
-  const std::vector<tqhost::ListEntry> g = ParseList("0dB,-6dB");
+  const std::vector<tqhostlib::ListEntry> g = ParseList("0dB,-6dB");
   EXPECT_EQ(g[1].label, "-6dB");
   EXPECT_EQ(g[1].value, 1);
 }
 
 TEST(TqhostValues, PinValuesByKind) {
-  tqhost::PinInfo list;
+  tqhostlib::PinInfo list;
   list.datatype = DT_ENUM;
   list.datatype_extra = "0dB,-6dB,Bypass=-1";
-  tqhost::PinInfo audio;
+  tqhostlib::PinInfo audio;
   audio.datatype = DT_FSAMPLE;
   audio.datatype_extra = "38,14,38,14";
-  struct Case { const tqhost::PinInfo* pin; const char* text; double want; };
+  struct Case { const tqhostlib::PinInfo* pin; const char* text; double want; };
   const Case cases[] = {
       {&list,  "-6dB",   1.0},
       {&list,  "bypass", -1.0},   // case is forgiven
@@ -63,11 +63,11 @@ TEST(TqhostValues, PinValuesByKind) {
 }
 
 TEST(TqhostValues, BadValuesNameWhatIsAllowed) {
-  tqhost::PinInfo list;
+  tqhostlib::PinInfo list;
   list.datatype = DT_ENUM;
   list.datatype_extra = "0dB,-6dB";
-  tqhost::PinInfo audio;
-  struct Case { const tqhost::PinInfo* pin; const char* text; const char* message_part; };
+  tqhostlib::PinInfo audio;
+  struct Case { const tqhostlib::PinInfo* pin; const char* text; const char* message_part; };
   const Case cases[] = {
       {&list,  "-7dB", "its entries: 0dB=0, -6dB=1"},
       {&list,  "2",    "its entries"},
@@ -124,4 +124,4 @@ TEST(TqhostValues, RandomSequenceIsFixedAndInRange) {
 }
 
 }  // namespace
-}  // namespace tqtool
+}  // namespace tqhostcli

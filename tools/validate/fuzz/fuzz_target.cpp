@@ -5,7 +5,7 @@
 #include "host_actions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tqhost::Library* library = tqfuzz::LoadFuzzedModule();
+  tqhostlib::Library* library = tqfuzz::LoadFuzzedModule();
   const std::string violation = tqfuzz::RunHostActions(*library, data, size);
   if (!violation.empty()) {
     // A broken calling rule is as much a defect as a crash.

@@ -61,18 +61,18 @@ int32_t PickPin(Reader& r, int32_t pins) {
 
 }  // namespace
 
-std::string RunHostActions(tqhost::Library& library, const uint8_t* data, size_t size) {
+std::string RunHostActions(tqhostlib::Library& library, const uint8_t* data, size_t size) {
   Reader r(data, size);
-  const bool single = library.kind() == tqhost::EntryKind::SingleEntry;
-  tqhost::InstanceConfig config;
+  const bool single = library.kind() == tqhostlib::EntryKind::SingleEntry;
+  tqhostlib::InstanceConfig config;
   config.sample_rate = PickRate(r.u8());
   config.block_size = 1 + r.u16() % 1024;
   const uint8_t pins_mode = r.u8();
   if (!single && pins_mode >= 240) config.pin_count = pins_mode - 240;  // 0..15 host pins
   config.reverse_initial_reports = (pins_mode & 1) != 0;
-  auto instance = tqhost::Instance::Create(library, config);
+  auto instance = tqhostlib::Instance::Create(library, config);
   if (!instance || !instance->valid()) return "no instance";
-  tqhost::Instance& in = *instance;
+  tqhostlib::Instance& in = *instance;
   in.open();
   const int32_t block = config.block_size;
   int actions = 0;
@@ -156,8 +156,8 @@ std::string RunHostActions(tqhost::Library& library, const uint8_t* data, size_t
   return violation;
 }
 
-tqhost::Library* LoadFuzzedModule() {
-  static std::unique_ptr<tqhost::Library> library;
+tqhostlib::Library* LoadFuzzedModule() {
+  static std::unique_ptr<tqhostlib::Library> library;
   if (library) return library.get();
   const char* name = std::getenv("TQFUZZ_MODULE");
   if (name == nullptr) {
@@ -166,11 +166,11 @@ tqhost::Library* LoadFuzzedModule() {
   }
   std::string path = name;
   if (path.find('/') == std::string::npos) {
-    const std::string found = tqvalidate::FindInSearchPath(tqhost::ModuleFileName(name), tqvalidate::ModuleSearchPath());
-    path = found.empty() ? "./" + tqhost::ModuleFileName(name) : found;
+    const std::string found = tqvalidate::FindInSearchPath(tqhostlib::ModuleFileName(name), tqvalidate::ModuleSearchPath());
+    path = found.empty() ? "./" + tqhostlib::ModuleFileName(name) : found;
   }
   std::string error;
-  library = tqhost::Library::Load(path, &error);
+  library = tqhostlib::Library::Load(path, &error);
   if (!library) {
     std::cerr << "cannot load " << path << ": " << error << "\n";
     std::exit(2);

@@ -17,9 +17,9 @@ namespace tqfuzz {
 // any length inside the buffers, input samples of any bit pattern, pin counts
 // too small or too large. EV_RUN_FUNCTION is not sent to two-entry modules:
 // that event is defined as a call of the code address it carries.
-std::string RunHostActions(tqhost::Library& library, const uint8_t* data, size_t size);
+std::string RunHostActions(tqhostlib::Library& library, const uint8_t* data, size_t size);
 
 // The library named by TQFUZZ_MODULE (a name in TQ_MODULE_PATH or beside the program, or a path).
-tqhost::Library* LoadFuzzedModule();
+tqhostlib::Library* LoadFuzzedModule();
 
 }  // namespace tqfuzz

@@ -8,7 +8,7 @@
 #include "host_actions.h"
 
 int main(int argc, char** argv) {
-  tqhost::Library* library = tqfuzz::LoadFuzzedModule();
+  tqhostlib::Library* library = tqfuzz::LoadFuzzedModule();
   int failures = 0;
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
