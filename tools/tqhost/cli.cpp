@@ -7,12 +7,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
+#include "batch.h"
+#include "batch_run.h"
 #include "diff.h"
 #include "error.h"
 #include "engine/patch_engine.h"
 #include "module_search.h"
 #include "modules.h"
+#include "output_template.h"
 #include "patch.h"
 #include "plot.h"
 #include "progress.h"
@@ -59,6 +63,13 @@ Outputs (--out PIN=FILE): the extension picks the container (.wav .flac .ogg .ai
   link: the file it names); - (standard output, WAV), a FIFO or a device is written as a stream.
 Warnings (non-finite or clipped output, unused channels, inputs that end early) go to stderr
   and into --report json; --strict makes any of them exit 1.
+Batches: a glob (quoted: tqhost expands it) or a folder given to --in, or --batch PIN=FILE
+  repeated, renders one file per run, --jobs at a time; one input pin takes the batch. Each
+  --out then holds a placeholder that differs from file to file (without --out: outputs go to
+  <name>-<module>-<pin>.wav); a name written twice or over an input is refused before anything
+  runs. A failed file is named and the others go on; a table closes the batch (exit 1 if any
+  file failed), --report json gives one document covering every file. Placeholders:
+%PLACEHOLDERS%
 
 Examples:
   tqhost render mirrorclip --in Input=sine:110 --set Mode=0dB --set Gain=20V --duration 1
@@ -66,7 +77,9 @@ Examples:
   tqhost render quicksum --in 0=noise --ramp Input#1=0..5V@0.5-1.5 --block random:1-512
   tqhost render stillecho --in Audio_In=impulse --tail 2 --report json
   tqhost render bendshaper --in Signal_In=saw:55 --set "Pre_Gain (U=10)=20V" --quiet
-  tqhost render tonebiquad --in Signal=- --set Type=PhatPass --out Output=- < voice.wav > filtered.wav)";
+  tqhost render tonebiquad --in Signal=- --set Type=PhatPass --out Output=- < voice.wav > filtered.wav
+  tqhost render tonebiquad --in 'Signal=takes/*.wav' --set Type=LowPass --out 'Output=out/{name}.wav' --quiet
+  tqhost render mirrorclip --batch Input=a.wav --batch Input=b.wav --out 'Output={name}-fold.{ext}' -j 2 --report json)";
 
 const char* const kRunFooter = R"(
 A patch is a JSON file:
@@ -106,6 +119,13 @@ Examples:
   tqhost validate --quick mirrorclip stillecho --json
   tqhost validate tonebiquad --group outputs --group host --seed 7
   tqhost validate build/linux-x64/modules/swaytap.so --group identity --no-fork)";
+
+// The render help's footer, with the placeholder table filled in.
+std::string RenderFooter() {
+  std::string text = kRenderFooter;
+  const std::string mark = "%PLACEHOLDERS%";
+  return text.replace(text.find(mark), mark.size(), kPlaceholderHelp);
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -162,6 +182,7 @@ struct Commands {
   std::string render_report = "text";
   bool render_strict = false;
   bool render_quiet = false;
+  unsigned render_jobs = 1;
   CLI::App* run = nullptr;
   std::string patch_file;
   std::string run_report = "text";
@@ -209,7 +230,13 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   render->add_flag("--strict", c.render_strict, "Exit 1 when the run gives any warning");
   render->add_flag("--quiet,-q", c.render_quiet, "Print only errors: no warnings, progress or report");
-  render->footer(kRenderFooter);
+  render->add_option("--batch", r.batch,
+                     "Render once per file: PIN=FILE, a glob or a folder, e.g. 'Input=takes/*.wav'; repeat for more");
+  c.render_jobs = std::max(1u, std::thread::hardware_concurrency());
+  render->add_option("--jobs,-j", c.render_jobs, "Files of a batch rendered at once (default: one per core)")
+      ->check(CLI::Range(1u, 256u))
+      ->default_str("cores");
+  render->footer(RenderFooter());
 }
 
 void AddRunCommand(CLI::App& app, Commands& c) {
@@ -359,6 +386,10 @@ int RunCommand(Commands& c) {
     ListModules(c.list_dir.empty() ? modules_dir : c.list_dir, c.list_json, std::cout, std::cerr);
   } else if (*c.info) {
     DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
+  } else if (*c.render && IsBatch(c.render_args)) {
+    return RunBatch(PlanBatch(c.render_args, modules_dir), modules_dir,
+                    {c.render_jobs, c.render_report == "json", c.render_quiet, c.render_strict, StderrIsTerminal()},
+                    std::cout, std::cerr);
   } else if (*c.render) {
     return RunGraph(RenderPatch(c.render_args, modules_dir), modules_dir,
                     {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict,

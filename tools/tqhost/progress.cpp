@@ -7,6 +7,10 @@ namespace {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+int64_t Nanoseconds(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled, double rate, int64_t total, std::FILE* out)
@@ -29,6 +33,50 @@ void ProgressLine::Update(int64_t done) {
 }
 
 void ProgressLine::Finish() {
+  if (!shown_) return;
+  std::fprintf(out_, "\r\033[K");
+  std::fflush(out_);
+  shown_ = false;
+}
+
+BatchProgress::BatchProgress(bool enabled, size_t files, std::FILE* out)
+    : enabled_(enabled),
+      files_(files),
+      out_(out),
+      start_(Clock::now()),
+      next_ns_(Nanoseconds(start_) + static_cast<int64_t>(ProgressLine::kDelaySeconds * 1e9)) {}
+
+BatchProgress::~BatchProgress() { Finish(); }
+
+void BatchProgress::AddAudio(double seconds) {
+  if (!enabled_) return;
+  audio_us_ += static_cast<int64_t>(seconds * 1e6);
+  Show();
+}
+
+void BatchProgress::FileDone() {
+  ++done_;
+  if (enabled_) Show();
+}
+
+void BatchProgress::Show() {
+  const int64_t now = Nanoseconds(Clock::now());
+  int64_t due = next_ns_.load();
+  // One thread wins the refresh; the others go back to rendering at once.
+  if (now < due || !next_ns_.compare_exchange_strong(due, now + static_cast<int64_t>(ProgressLine::kRefreshSeconds * 1e9))) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(line_);
+  const double elapsed = Seconds(Clock::now() - start_);
+  const double factor = static_cast<double>(audio_us_.load()) * 1e-6 / elapsed;
+  std::fprintf(out_, "\r\033[Ktqhost: rendering %zu of %zu files done (%.1f s elapsed, %.1fx real time)",
+               done_.load(), files_, elapsed, factor);
+  std::fflush(out_);
+  shown_ = true;
+}
+
+void BatchProgress::Finish() {
+  std::lock_guard<std::mutex> lock(line_);
   if (!shown_) return;
   std::fprintf(out_, "\r\033[K");
   std::fflush(out_);

@@ -3,8 +3,10 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 namespace tqhostcli {
 
@@ -37,6 +39,40 @@ class ProgressLine {
   int64_t total_;
   std::FILE* out_;
   Clock::time_point start_, last_;
+};
+
+// The progress line of a batch: "rendering 3 of 12 files done (4.1 s
+// elapsed, 25.3x real time)", shown and cleared as ProgressLine does. Jobs
+// report from their own threads: the counts are atomic and one mutex keeps
+// the line whole, taken only when a refresh is due.
+class BatchProgress {
+ public:
+  // `files` in the batch; `out` receives the line.
+  BatchProgress(bool enabled, size_t files, std::FILE* out = stderr);
+  ~BatchProgress();
+  BatchProgress(const BatchProgress&) = delete;
+  BatchProgress& operator=(const BatchProgress&) = delete;
+
+  // Adds seconds of audio rendered by any job; any thread.
+  void AddAudio(double seconds);
+  // Counts a file finished, rendered or failed; any thread.
+  void FileDone();
+  // Clears the line if one was shown (also done on destruction); after the jobs.
+  void Finish();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Show();
+
+  bool enabled_;
+  size_t files_;
+  std::FILE* out_;
+  Clock::time_point start_;
+  std::atomic<int64_t> audio_us_{0};   // audio rendered, in microseconds
+  std::atomic<size_t> done_{0};
+  std::atomic<int64_t> next_ns_;       // steady-clock time of the next refresh
+  std::mutex line_;
+  bool shown_ = false;                 // guarded by line_
 };
 
 }  // namespace tqhostcli

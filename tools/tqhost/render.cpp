@@ -13,45 +13,27 @@
 
 namespace tqhostcli {
 
-namespace {
+std::pair<std::string, std::string> AssignmentSplitter::Split(const std::string& text, const std::string& option,
+                                                              const std::string& example) {
+  const auto is_pin = [&](const std::string& ref) {
+    if (std::count(text.begin(), text.end(), '=') < 2) return true;
+    return FindPinRef(Pins(), ref) >= 0;
+  };
+  const size_t eq = AssignmentSplit(text, is_pin, option, example);
+  return {text.substr(0, eq), text.substr(eq + 1)};
+}
 
-// Splits the command line's "PIN=VALUE" texts. Most hold one '=', which
-// settles the split; only a text with several opens the module, once, to
-// learn which left part names a pin.
-class AssignmentSplitter {
- public:
-  AssignmentSplitter(const std::string& module, const std::string& modules_dir)
-      : module_(module), modules_dir_(modules_dir) {}
-
-  std::pair<std::string, std::string> Split(const std::string& text, const std::string& option,
-                                            const std::string& example) {
-    const auto is_pin = [&](const std::string& ref) {
-      if (std::count(text.begin(), text.end(), '=') < 2) return true;
-      return FindPinRef(Pins(), ref) >= 0;
-    };
-    const size_t eq = AssignmentSplit(text, is_pin, option, example);
-    return {text.substr(0, eq), text.substr(eq + 1)};
-  }
-
- private:
-  tqhostlib::Instance& Pins() {
-    if (!instance_) {
-      try {
-        library_ = LoadModule(FindModule(module_, modules_dir_));
-        instance_ = OpenInstance(*library_, tqhostlib::InstanceConfig{});
-      } catch (const Error& err) {
-        throw Error("module " + module_ + ": " + err.what());
-      }
+tqhostlib::Instance& AssignmentSplitter::Pins() {
+  if (!instance_) {
+    try {
+      library_ = LoadModule(FindModule(module_, modules_dir_));
+      instance_ = OpenInstance(*library_, tqhostlib::InstanceConfig{});
+    } catch (const Error& err) {
+      throw Error("module " + module_ + ": " + err.what());
     }
-    return *instance_;
   }
-
-  std::string module_, modules_dir_;
-  std::unique_ptr<tqhostlib::Library> library_;
-  std::unique_ptr<tqhostlib::Instance> instance_;
-};
-
-}  // namespace
+  return *instance_;
+}
 
 std::string InstanceNameFor(const std::string& module) {
   std::string base = module.substr(module.rfind('/') == std::string::npos ? 0 : module.rfind('/') + 1);

@@ -73,22 +73,27 @@ nlohmann::ordered_json HazardsJson(const RunResult& r) {
 
 }  // namespace
 
-void PrintHazards(const RunResult& r, std::ostream& err) {
-  for (const Hazard& h : r.hazards) err << "tqhost: warning: " << h.message << "\n";
+void PrintHazards(const RunResult& r, std::ostream& err, const std::string& subject) {
+  const std::string opening = subject.empty() ? "" : subject + ": ";
+  for (const Hazard& h : r.hazards) err << "tqhost: warning: " << opening << h.message << "\n";
+}
+
+nlohmann::ordered_json RenderReportJson(const RunResult& r) {
+  nlohmann::ordered_json j;
+  j["samples"] = r.samples;
+  j["rate"] = r.rate;
+  j["wall_seconds"] = r.wall_seconds;
+  j["realtime_factor"] = r.realtime_factor();
+  j["files"] = r.files;
+  j["instance"] = InstanceJson(r.instances.at(0));
+  j["warnings"] = HazardsJson(r);
+  return j;
 }
 
 void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
   const InstanceResult& inst = r.instances.at(0);
   if (json) {
-    nlohmann::ordered_json j;
-    j["samples"] = r.samples;
-    j["rate"] = r.rate;
-    j["wall_seconds"] = r.wall_seconds;
-    j["realtime_factor"] = r.realtime_factor();
-    j["files"] = r.files;
-    j["instance"] = InstanceJson(inst);
-    j["warnings"] = HazardsJson(r);
-    out << j.dump(2) << "\n";
+    out << RenderReportJson(r).dump(2) << "\n";
     return;
   }
   out << std::left << std::setw(14) << "output" << std::setw(10) << "peak dB" << std::setw(10) << "RMS dB"
@@ -137,9 +142,12 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
   for (const std::string& f : r.files) out << "wrote " << f << "\n";
 }
 
-void PrintViolations(const RunResult& r, std::ostream& err) {
+void PrintViolations(const RunResult& r, std::ostream& err, const std::string& subject) {
+  const std::string opening = subject.empty() ? "" : subject + ": ";
   for (const InstanceResult& i : r.instances) {
-    for (const std::string& v : i.violations) err << "tqhost: warning: " << i.name << ": module fault: " << v << "\n";
+    for (const std::string& v : i.violations) {
+      err << "tqhost: warning: " << opening << i.name << ": module fault: " << v << "\n";
+    }
   }
 }
 
