@@ -238,6 +238,15 @@ std::vector<std::string> ExpandBatchSource(const std::string& text, const std::s
   return files;
 }
 
+void RefusePlaceholdersOutsideBatch(const RenderArgs& args) {
+  for (const std::string& o : args.outputs) {
+    for (const char* field : {"{name}", "{ext}", "{dir}", "{index}", "{module}", "{pin}"}) {
+      if (o.find(field) == std::string::npos) continue;
+      throw Error("--out " + o + ": " + field + " is filled in only in a batch; give the input as --batch PIN=FILE");
+    }
+  }
+}
+
 std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modules_dir) {
   AssignmentSplitter splitter(args.module, modules_dir);
   const std::vector<BatchEntry> entries = BatchEntries(args, splitter);

@@ -39,4 +39,9 @@ std::vector<std::string> ExpandBatchSource(const std::string& text, const std::s
 // file's outputs go to "<name>-<module>-<pin>.wav".
 std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modules_dir);
 
+// Outside a batch an --out is a plain file name; one holding a placeholder
+// ("out/{name}.wav") is refused with the way to make a batch of one file,
+// rather than written under that literal name. Throws Error.
+void RefusePlaceholdersOutsideBatch(const RenderArgs& args);
+
 }  // namespace tqhostcli

@@ -391,6 +391,7 @@ int RunCommand(Commands& c) {
                     {c.render_jobs, c.render_report == "json", c.render_quiet, c.render_strict, StderrIsTerminal()},
                     std::cout, std::cerr);
   } else if (*c.render) {
+    RefusePlaceholdersOutsideBatch(c.render_args);
     return RunGraph(RenderPatch(c.render_args, modules_dir), modules_dir,
                     {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict,
                      c.render_quiet});

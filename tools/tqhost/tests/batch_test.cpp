@@ -178,6 +178,8 @@ TEST_F(Batch, UnsafeBatchesAreRefusedBeforeAnythingIsWritten) {
        "--in Input#1=-: a stream is read once"},
       {"quicksum --batch Input=- --out 'Output=out/{name}.wav'", "standard input cannot be part of a batch"},
       {"quicksum --batch Input=sine:440 --out 'Output=out/{name}.wav'", "a batch takes sound files"},
+      {"tonebiquad --in Signal=in/a.wav --out 'Output=out/{name}.wav'",
+       "--out Output=out/{name}.wav: {name} is filled in only in a batch; give the input as --batch PIN=FILE"},
   };
   const std::vector<std::string> before = Files();
   for (const Case& c : cases) {
