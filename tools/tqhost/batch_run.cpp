@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
-#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -140,15 +140,14 @@ int RunBatch(const std::vector<BatchJob>& jobs, const std::string& modules_dir, 
   BatchProgress progress(show, jobs.size());
   std::vector<JobResult> results(jobs.size());
   std::atomic<size_t> next{0};
-  std::mutex lines;
   const Clock::time_point start = Clock::now();
   const auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
       results[i] = RunJob(jobs[i], modules_dir, progress, show);
       progress.FileDone();
-      std::lock_guard<std::mutex> lock(lines);
-      progress.Finish();
-      Announce(jobs[i], results[i], options.quiet, err);
+      std::ostringstream lines;
+      Announce(jobs[i], results[i], options.quiet, lines);
+      if (!lines.str().empty()) progress.Say(lines.str(), err);
     }
   };
   std::vector<std::thread> workers;

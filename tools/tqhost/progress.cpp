@@ -75,8 +75,18 @@ void BatchProgress::Show() {
   shown_ = true;
 }
 
+void BatchProgress::Say(const std::string& lines, std::ostream& err) {
+  std::lock_guard<std::mutex> lock(line_);
+  ClearLine();
+  err << lines << std::flush;
+}
+
 void BatchProgress::Finish() {
   std::lock_guard<std::mutex> lock(line_);
+  ClearLine();
+}
+
+void BatchProgress::ClearLine() {
   if (!shown_) return;
   std::fprintf(out_, "\r\033[K");
   std::fflush(out_);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
+#include <string>
 
 namespace tqhostcli {
 
@@ -57,12 +59,16 @@ class BatchProgress {
   void AddAudio(double seconds);
   // Counts a file finished, rendered or failed; any thread.
   void FileDone();
+  // Writes whole lines to `err` from any thread, first clearing the progress
+  // line if it is shown, so that neither cuts into the other.
+  void Say(const std::string& lines, std::ostream& err);
   // Clears the line if one was shown (also done on destruction); after the jobs.
   void Finish();
 
  private:
   using Clock = std::chrono::steady_clock;
   void Show();
+  void ClearLine();  // with line_ held
 
   bool enabled_;
   size_t files_;
@@ -71,7 +77,7 @@ class BatchProgress {
   std::atomic<int64_t> audio_us_{0};   // audio rendered, in microseconds
   std::atomic<size_t> done_{0};
   std::atomic<int64_t> next_ns_;       // steady-clock time of the next refresh
-  std::mutex line_;
+  std::mutex line_;                    // held while the line or a message is written
   bool shown_ = false;                 // guarded by line_
 };
 
