@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "engine/patch_engine.h"
 #include "error.h"
 #include "modules.h"
 #include "output_target.h"
@@ -128,7 +129,8 @@ std::vector<std::string> SharedInputs(const RenderArgs& args, const std::vector<
   return shared;
 }
 
-// One render's arguments: the shared inputs with the batch pin fed from `file`, and its outputs.
+// One render's arguments: the shared inputs with the batch pin fed from
+// `file` (first, so that it is the patch's first source), and its outputs.
 RenderArgs JobArgs(const RenderArgs& args, const std::vector<std::string>& shared, const std::string& pin,
                    const std::string& file, const std::vector<std::string>& outputs) {
   RenderArgs job = args;
@@ -212,6 +214,15 @@ void NameDefaultOutputs(std::vector<BatchJob>& jobs, const RenderArgs& args, con
   }
 }
 
+// Plans the first render with its file replaced by a constant, so that a
+// pin, value or format every render would trip over is refused once, before
+// any runs; nothing is written while planning.
+void CheckSharedArguments(const BatchJob& first, const std::string& modules_dir) {
+  PatchSpec probe = first.patch;
+  probe.sources.front().text = "0";
+  const PatchEngine engine(probe, modules_dir);
+}
+
 }  // namespace
 
 bool IsBatchSource(const std::string& text) {
@@ -260,6 +271,7 @@ std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modul
   for (size_t i = 0; i < jobs.size(); ++i) {
     jobs[i].patch = RenderPatch(JobArgs(args, shared, entries.front().pin, jobs[i].input, outs[i]), modules_dir);
   }
+  CheckSharedArguments(jobs.front(), modules_dir);
   if (args.outputs.empty()) NameDefaultOutputs(jobs, args, modules_dir);
   CheckDistinctOutputs(jobs, args.outputs.empty() ? "give --out with {dir} or {index} in the name"
                                                   : "add {dir} or {index} to the --out name");

@@ -32,7 +32,8 @@ bool IsBatch(const RenderArgs& args);
 std::vector<std::string> ExpandBatchSource(const std::string& text, const std::string& place);
 
 // Plans every render of a batch before any runs. Throws Error, so that
-// nothing is written, when: two pins carry batches, standard input or a FIFO
+// nothing is written, when: a pin, value or option is wrong for every file
+// alike, two pins carry batches, standard input or a FIFO
 // would feed every render, an --out has no placeholder that differs from
 // file to file, two renders would write the same file, an output would
 // replace an input, or an output's folder is missing. Without --out, each

@@ -223,7 +223,8 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--ramp", r.ramps, "Ramp a constant input: PIN=FROM..TO@T0-T1, e.g. Gain=14V..38V@0-2");
   render->add_option("--out", r.outputs,
                      "Write an output: PIN=FILE, e.g. Output=out.wav (default: every output to "
-                     "<module>-<pin>.wav, or .flac with --format flac)");
+                     "<module>-<pin>.wav, or .flac with --format flac); in a batch a template, e.g. "
+                     "'Output=out/{name}.wav'");
   render->add_option("--format", r.format, "Sample format: float (default), 16, 24 or flac");
   render->add_option("--duration", r.duration, "Length, e.g. 3, 250ms, 44100smp (default: longest file, else 2 s)");
   render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");

@@ -178,6 +178,10 @@ TEST_F(Batch, UnsafeBatchesAreRefusedBeforeAnythingIsWritten) {
        "--in Input#1=-: a stream is read once"},
       {"quicksum --batch Input=- --out 'Output=out/{name}.wav'", "standard input cannot be part of a batch"},
       {"quicksum --batch Input=sine:440 --out 'Output=out/{name}.wav'", "a batch takes sound files"},
+      {"tonebiquad --in 'Signal=in/*.wav' --set Typ=LowPass --out 'Output=out/{name}.wav'",
+       "--set Typ=LowPass: tonebiquad has no input pin \"Typ\""},
+      {"tonebiquad --in 'Signal=in/*.wav' --out 'Out=out/{name}.wav'", "--out Out=out/a.wav: tonebiquad has no pin \"Out\""},
+      {"tonebiquad --in 'Signal=in/*.wav' --format 12 --out 'Output=out/{name}.wav'", "allowed: float"},
       {"tonebiquad --in Signal=in/a.wav --out 'Output=out/{name}.wav'",
        "--out Output=out/{name}.wav: {name} is filled in only in a batch; give the input as --batch PIN=FILE"},
   };
