@@ -31,6 +31,9 @@ constexpr float kMaxCutoffRatio = 0.33333334f;  // bits 0x3EAAAAAB
 
 // Samples whose coefficients are worked out together (see CoefficientGroup).
 constexpr int kGroup = 8;
+// Samples of a group whose tangents are computed in one run of library calls
+// and whose coefficients are then finished together.
+constexpr int kQuad = 4;
 
 // Eight floats or doubles, one per sample of a group. Every operation on them
 // is the scalar operation applied to each sample, rounded alike, whether the
@@ -39,11 +42,33 @@ constexpr int kGroup = 8;
 typedef float Floats __attribute__((vector_size(kGroup * sizeof(float))));
 typedef double Doubles __attribute__((vector_size(kGroup * sizeof(double))));
 typedef int32_t FloatMask __attribute__((vector_size(kGroup * sizeof(int32_t))));
+// Four consecutive lanes of those.
+typedef float QuadFloats __attribute__((vector_size(kQuad * sizeof(float))));
+typedef double QuadDoubles __attribute__((vector_size(kQuad * sizeof(double))));
 
 TQ_LOOP Doubles Widen(Floats v) { return __builtin_convertvector(v, Doubles); }
 TQ_LOOP Floats Narrow(Doubles v) { return __builtin_convertvector(v, Floats); }
+// GCC widens four floats to four doubles in two halves joined by shuffles;
+// widened as the low half of eight lanes it is one instruction in the AVX2
+// form (and the same two in the plain one).
+TQ_LOOP QuadDoubles Widen(QuadFloats v) {
+  const Floats eight = __builtin_shufflevector(v, v, 0, 1, 2, 3, -1, -1, -1, -1);
+  const Doubles wide = Widen(eight);
+  return __builtin_shufflevector(wide, wide, 0, 1, 2, 3);
+}
 // Each value rounded to float, as the coefficients are stored.
-TQ_LOOP Doubles RoundToFloat(Doubles v) { return Widen(Narrow(v)); }
+TQ_LOOP QuadDoubles RoundToFloat(QuadDoubles v) { return Widen(__builtin_convertvector(v, QuadFloats)); }
+// The lanes first .. first + kQuad - 1 of a group's vector, and their store.
+template <class Quad, class Whole>
+TQ_LOOP Quad QuadAt(const Whole& v, int first) {
+  Quad q;
+  memcpy(&q, reinterpret_cast<const char*>(&v) + first * sizeof(q[0]), sizeof q);
+  return q;
+}
+template <class Quad, class Whole>
+TQ_LOOP void SetQuadAt(Whole& v, int first, Quad q) {
+  memcpy(reinterpret_cast<char*>(&v) + first * sizeof(q[0]), &q, sizeof q);
+}
 TQ_LOOP Floats Splat(float f) { return Floats{} + f; }
 // Per sample: `when` ? a : b.
 TQ_LOOP Floats Select(FloatMask when, Floats a, Floats b) { return when ? a : b; }
@@ -73,33 +98,40 @@ TQ_LOOP Floats ClampedCutoff(Floats pitch, float max_cutoff) {
 // double for the filter loop, computed in three stages: Prepare (the tangent
 // arguments and dampings), the tangents (a library call per sample, made by
 // ComputeTangents or, overlapped with the previous group's filter steps, by
-// FilterGroupWithTangents), and Finish (the divisions and the rest). Prepare
-// and Finish work on all samples of the group at once; each sample's values
-// are those of the one-sample formulas, operation for operation.
+// FilterGroupWithCoefficients), and Finish (the divisions and the rest).
+// Prepare works on all samples of the group at once, Finish on a quad at a
+// time; each sample's values are those of the one-sample formulas, operation
+// for operation.
 // A group shorter than kGroup repeats its last sample's controls in the
 // lanes past its end, so every lane holds finite, harmless values.
+// The vectors of kGroup doubles are stored in quads: GCC would move a whole
+// one through general registers.
 struct CoefficientGroup {
-  // Reads `count` (1..kGroup) samples of Pitch and Resonance. `last_w` is the
-  // tangent argument of the sample before the group and becomes that of the
-  // group's last sample.
+  // Reads `count` (1..kGroup) samples of Pitch and Resonance. `last_cutoff`
+  // is the clamped cutoff of the sample before the group and becomes that of
+  // the group's last sample.
   template <int kType>
   TQ_LOOP void Prepare(const float* pitch, const float* resonance, int32_t count, float sample_rate,
-                       float max_cutoff, double& last_w) {
+                       float max_cutoff, float& last_cutoff) {
     n = count;
     Floats p, r;
     Load(pitch, p);
     Load(resonance, r);
-    Doubles scaled = Widen(ClampedCutoff(p, max_cutoff));
+    const Floats cutoff = ClampedCutoff(p, max_cutoff);
+    // A group whose cutoffs all equal the one before reuses its tangent: the
+    // same cutoff gives the same argument and so the same tangent, and the
+    // library calls are spared while only Resonance moves. (A clamped cutoff
+    // is never NaN nor zero, so equal bits mean equal values.)
+    const Floats previous = Splat(last_cutoff);
+    repeats = memcmp(&cutoff, &previous, sizeof cutoff) == 0;
+    last_cutoff = cutoff[kGroup - 1];
+    Doubles scaled = Widen(cutoff);
     if (kType == kPhatPass) scaled *= static_cast<double>(kPhatScale);
     if (kType == kFormPass) scaled *= static_cast<double>(kFormScale);
-    w = TangentArgument(scaled, sample_rate);
+    const Doubles arguments = TangentArgument(scaled, sample_rate);
+    SetQuadAt(w, 0, __builtin_shufflevector(arguments, arguments, 0, 1, 2, 3));
+    SetQuadAt(w, kQuad, __builtin_shufflevector(arguments, arguments, 4, 5, 6, 7));
     damping = ClampedDamping(r);
-    // A group whose arguments all equal the one before reuses its tangent:
-    // the same argument gives the same tangent, and the library calls are
-    // spared while only Resonance moves.
-    repeats = true;
-    for (int i = 0; i < kGroup; ++i) repeats &= w[i] == last_w;
-    last_w = w[kGroup - 1];
   }
 
   // The tangents of the group, one library call per sample in order.
@@ -107,7 +139,7 @@ struct CoefficientGroup {
   // that of the group's last sample.
   TQ_LOOP void ComputeTangents(double& last_tangent) {
     if (repeats) {
-      tangent = Doubles{} + last_tangent;
+      RepeatTangent(last_tangent);
       return;
     }
     for (int32_t i = 0; i < n; ++i) tangent[i] = tan(w[i]);
@@ -115,23 +147,47 @@ struct CoefficientGroup {
     last_tangent = tangent[kGroup - 1];
   }
 
+  // Every lane's tangent is `last_tangent` (the group repeats).
+  TQ_LOOP void RepeatTangent(double last_tangent) {
+    const QuadDoubles repeated = QuadDoubles{} + last_tangent;
+    for (int first = 0; first < kGroup; first += kQuad) SetQuadAt(tangent, first, repeated);
+  }
+
+  // The coefficients of the whole group.
   template <int kType>
   TQ_LOOP void Finish() {
-    const Doubles c = RoundToFloat(1.0 / tangent);
-    const Doubles d = Widen(damping);
-    a0 = RoundToFloat(1.0 / (c * (c + d) + 1.0));
+#pragma GCC unroll 2
+    for (int first = 0; first < kGroup; first += kQuad) FinishQuad<kType>(first);
+  }
+
+  // The coefficients of the kQuad samples from `first` on, from their
+  // tangents and dampings.
+  template <int kType>
+  TQ_LOOP void FinishQuad(int first) {
+    // Built from its lanes: the tangents were stored one by one, and a load
+    // wider than the stores behind it waits until they reach the cache
+    // (GCC loads the lanes in pairs).
+    const QuadDoubles t = {tangent[first], tangent[first + 1], tangent[first + 2], tangent[first + 3]};
+    const QuadDoubles c = RoundToFloat(1.0 / t);
+    const QuadDoubles d = Widen(QuadAt<QuadFloats>(damping, first));
+    const QuadDoubles q0 = RoundToFloat(1.0 / (c * (c + d) + 1.0));
+    QuadDoubles q1, qb1, qb2;
     if (kType == kFormPass) {
-      a1 = RoundToFloat(-2.0 * a0);
-      b1 = RoundToFloat(2.0 * a0 * (c * c - 1.0));
+      q1 = RoundToFloat(-2.0 * q0);
+      qb1 = RoundToFloat(2.0 * q0 * (c * c - 1.0));
     } else {
-      a1 = RoundToFloat(2.0 * a0);
-      b1 = RoundToFloat(2.0 * a0 * (1.0 - c * c));
+      q1 = RoundToFloat(2.0 * q0);
+      qb1 = RoundToFloat(2.0 * q0 * (1.0 - c * c));
     }
     if (kType == kPhatPass) {
-      b2 = RoundToFloat(a0 * (c * c - d * c - static_cast<double>(kPhatOffset)));
+      qb2 = RoundToFloat(q0 * (c * c - d * c - static_cast<double>(kPhatOffset)));
     } else {
-      b2 = RoundToFloat(a0 * (1.0 - d * c + c * c));
+      qb2 = RoundToFloat(q0 * (1.0 - d * c + c * c));
     }
+    SetQuadAt(a0, first, q0);
+    SetQuadAt(a1, first, q1);
+    SetQuadAt(b1, first, qb1);
+    SetQuadAt(b2, first, qb2);
   }
 
   // The coefficients of the group's last sample, as floats again (exact).

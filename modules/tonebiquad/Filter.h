@@ -66,78 +66,93 @@ TQ_LOOP void FilterGroup(const CoefficientGroup& k, const float* in, float* out,
 }
 
 // Filters the kGroup samples of the full group `current` and works out the
-// tangents of the full group `next` in the same stretch of code, so that the
-// filter's recursion, bound by its latency, runs while the library calls
-// keep the other execution units busy. The calls come in runs of
-// kCallsPerStep between runs of as many filter steps: every call clobbers all
-// vector registers, so the history crosses it through memory, and keeping
-// the calls together makes the recursion pay that store and load once per
-// run instead of once per sample, while each run stays short enough for the
-// reorder window to hold calls and steps together.
-TQ_LOOP void FilterGroupWithTangents(const CoefficientGroup& current, CoefficientGroup& next,
-                                     double& last_tangent, const float* in, float* out,
-                                     WideHistory& history) {
-  constexpr int kCallsPerStep = 4;
+// coefficients of the full group `next` in the same stretch of code, so that
+// the filter's recursion, bound by its latency, runs while the library calls
+// and the coefficient arithmetic keep the other execution units busy.
+// The calls come in runs of kQuad between runs of as many filter steps: every
+// call clobbers all vector registers, so the history crosses it through
+// memory, and keeping the calls together makes the recursion pay that store
+// and load once per run instead of once per sample, while each run stays
+// short enough for the reorder window to hold calls and steps together.
+// A quad's coefficients are finished one run of calls after its own: by then
+// its tangents have left the store buffer (their load does not wait for
+// them), and the chain of divisions from tangent to coefficients still has
+// the filter steps of a run or more to complete before the step that reads
+// its result. Finishing right after a quad's calls, or the whole group at the
+// end, stalls the recursion on that chain.
+template <int kType>
+TQ_LOOP void FilterGroupWithCoefficients(const CoefficientGroup& current, CoefficientGroup& next,
+                                         double& last_tangent, const float* in, float* out,
+                                         WideHistory& history) {
   WideHistory h = history;
-  if (next.repeats) next.tangent = Doubles{} + last_tangent;
-#pragma GCC unroll 8
-  for (int b = 0; b < kGroup; b += kCallsPerStep) {
+  if (next.repeats) next.RepeatTangent(last_tangent);
+#pragma GCC unroll 2
+  for (int first = 0; first < kGroup; first += kQuad) {
     if (!next.repeats) {
-#pragma GCC unroll 8
-      for (int i = b; i < b + kCallsPerStep; ++i) next.tangent[i] = tan(next.w[i]);
+#pragma GCC unroll 4
+      for (int i = first; i < first + kQuad; ++i) next.tangent[i] = tan(next.w[i]);
     }
-#pragma GCC unroll 8
-    for (int i = b; i < b + kCallsPerStep; ++i) FilterStep(current, i, in, out, h);
+    if (first > 0) next.FinishQuad<kType>(first - kQuad);
+#pragma GCC unroll 4
+    for (int i = first; i < first + kQuad; ++i) FilterStep(current, i, in, out, h);
   }
+  next.FinishQuad<kType>(kGroup - kQuad);
   last_tangent = next.tangent[kGroup - 1];
   history = h;
 }
 
-// The coefficient groups of a stretch in flight, one group ahead of the
-// filter: `ready` holds the finished coefficients of the group to filter
+// The coefficient groups of a stretch in flight, up to two groups ahead of
+// the filter: `ready` holds the finished coefficients of the group to filter
 // next, `pending` the prepared arguments of the group after it (when that
-// group's controls move), `spare` is free.
+// group's controls move), and `spare` either is free or holds the prepared
+// arguments of the group after that.
 struct CoefficientPipeline {
   CoefficientGroup slots[3];
   CoefficientGroup* ready = &slots[0];
   CoefficientGroup* pending = &slots[1];
   CoefficientGroup* spare = &slots[2];
-  double last_w = -1.0;  // no tangent argument is negative
+  float last_cutoff = 0.0f;  // no clamped cutoff is zero
   double last_tangent = 0.0;
 
   // Fills `ready` from the controls of a group, without overlap (the first
   // group after fixed coefficients).
   template <int kType>
   TQ_LOOP void Start(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
-    ready->Prepare<kType>(pitch, resonance, n, rate, top, last_w);
+    ready->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
     ready->ComputeTangents(last_tangent);
     ready->Finish<kType>();
   }
 
+  // Prepares the group after `ready` (right after Start).
   template <int kType>
   TQ_LOOP void PrepareNext(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
-    pending->Prepare<kType>(pitch, resonance, n, rate, top, last_w);
+    pending->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
   }
 
-  // Filters the `ready` group while working out the tangents of the pending
-  // one; `pending` then becomes `ready` once PrepareNext (optional) and
-  // Advance have run.
+  // Prepares the group after `pending`, before FilterWithPending: its
+  // arguments depend on nothing in flight, so they are worked out while the
+  // filter runs.
+  template <int kType>
+  TQ_LOOP void PrepareAfterNext(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
+    spare->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
+  }
+
+  // Filters the `ready` group while working out the coefficients of the
+  // pending one, which then becomes `ready`; a group prepared by
+  // PrepareAfterNext becomes `pending`.
+  template <int kType>
   TQ_LOOP void FilterWithPending(const float* in, float* out, WideHistory& h) {
     if (ready->n == kGroup && pending->n == kGroup) {
-      FilterGroupWithTangents(*ready, *pending, last_tangent, in, out, h);
+      FilterGroupWithCoefficients<kType>(*ready, *pending, last_tangent, in, out, h);
     } else {
       pending->ComputeTangents(last_tangent);
+      pending->Finish<kType>();
       FilterGroup(*ready, in, out, h);
     }
     CoefficientGroup* done = ready;
     ready = pending;
     pending = spare;
     spare = done;
-  }
-
-  template <int kType>
-  TQ_LOOP void Advance() {
-    ready->Finish<kType>();
   }
 };
 

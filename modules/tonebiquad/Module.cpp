@@ -176,12 +176,11 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
           }
         }
         if (group_varies(g + 1)) {
-          pipeline.FilterWithPending(signal + at, out + at, wide);
           const int32_t after = at + 2 * kGroup;
           if (group_varies(g + 2)) {
-            pipeline.PrepareNext<kType>(pitch + after, resonance + after, size(after, kGroup), rate, top);
+            pipeline.PrepareAfterNext<kType>(pitch + after, resonance + after, size(after, kGroup), rate, top);
           }
-          pipeline.Advance<kType>();
+          pipeline.FilterWithPending<kType>(signal + at, out + at, wide);
         } else {
           tonebiquad::FilterGroup(*pipeline.ready, signal + at, out + at, wide);
           fixed = pipeline.ready->Last();
