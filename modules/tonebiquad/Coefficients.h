@@ -171,12 +171,13 @@ struct CoefficientGroup {
     const QuadDoubles c = RoundToFloat(1.0 / t);
     const QuadDoubles d = Widen(QuadAt<QuadFloats>(damping, first));
     const QuadDoubles q0 = RoundToFloat(1.0 / (c * (c + d) + 1.0));
+    // Twice a float is a float (a0 is at most 1), so a1 needs no rounding.
     QuadDoubles q1, qb1, qb2;
     if (kType == kFormPass) {
-      q1 = RoundToFloat(-2.0 * q0);
+      q1 = -2.0 * q0;
       qb1 = RoundToFloat(2.0 * q0 * (c * c - 1.0));
     } else {
-      q1 = RoundToFloat(2.0 * q0);
+      q1 = 2.0 * q0;
       qb1 = RoundToFloat(2.0 * q0 * (1.0 - c * c));
     }
     if (kType == kPhatPass) {

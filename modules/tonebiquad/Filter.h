@@ -12,12 +12,33 @@ struct BiquadHistory {
   float x1, x2, y1, y2;
 };
 
-// One output sample: the difference equation in double, in the one order of
-// operations that every path uses, rounded to float. The recursion through
-// y1 (widen, multiply, two subtractions, round) sets the cost per sample.
+// The difference equation of one sample in double, in the one order of
+// operations that every path uses:
+//   a0 x + a1 x1 + a2 x2 - b1 y1 - b2 y2, summed from the left.
+// Every product is of a coefficient and a history value that are both floats
+// widened to double: at most 48 significant bits, so the product is exact.
+// A fused multiply-add therefore rounds once where the separate product and
+// sum round once too, and gives the same bits. With kFused (the AVX2 form,
+// whose processors have FMA) the products of x1, x2 and y1 are fused into
+// their sums: fewer instructions, and the recursion through y1 (widen,
+// multiply-subtract, subtract, round) is a multiply's latency shorter.
+template <bool kFused>
+TQ_LOOP double DifferenceEquation(double a0, double a1, double a2, double b1, double b2, double x,
+                                  double x1, double x2, double y1, double y2) {
+  if constexpr (kFused) {
+    const double feed = __builtin_fma(a2, x2, __builtin_fma(a1, x1, a0 * x));
+    return __builtin_fma(-b1, y1, feed) - b2 * y2;
+  } else {
+    return a0 * x + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
+  }
+}
+
+// One output sample, rounded to float. The recursion through y1 sets the
+// cost per sample.
+template <bool kFused>
 TQ_LOOP float FilterSample(double a0, double a1, double a2, double b1, double b2, float x,
                           BiquadHistory& h) {
-  const float y = static_cast<float>(a0 * x + a1 * h.x1 + a2 * h.x2 - b1 * h.y1 - b2 * h.y2);
+  const float y = static_cast<float>(DifferenceEquation<kFused>(a0, a1, a2, b1, b2, x, h.x1, h.x2, h.y1, h.y2));
   h.x2 = h.x1;
   h.x1 = x;
   h.y2 = h.y1;
@@ -26,11 +47,12 @@ TQ_LOOP float FilterSample(double a0, double a1, double a2, double b1, double b2
 }
 
 // Filters n samples with one set of coefficients (the controls did not move).
+template <bool kFused>
 TQ_LOOP void FilterFixed(const BiquadCoefficients& k, const float* in, float* out, int32_t n,
                         BiquadHistory& history) {
   const double a0 = k.a0, a1 = k.a1, a2 = k.a2, b1 = k.b1, b2 = k.b2;
   BiquadHistory h = history;
-  for (int32_t i = 0; i < n; ++i) out[i] = FilterSample(a0, a1, a2, b1, b2, in[i], h);
+  for (int32_t i = 0; i < n; ++i) out[i] = FilterSample<kFused>(a0, a1, a2, b1, b2, in[i], h);
   history = h;
 }
 
@@ -48,9 +70,11 @@ TQ_LOOP BiquadHistory Narrowed(const WideHistory& h) {
 
 // One step of FilterSample on widened history: each input and output is
 // converted to double once, where it enters the history.
+template <bool kFused>
 TQ_LOOP void FilterStep(const CoefficientGroup& k, int i, const float* in, float* out, WideHistory& h) {
   const double x = in[i];
-  const float y = static_cast<float>(k.a0[i] * x + k.a1[i] * h.x1 + k.a0[i] * h.x2 - k.b1[i] * h.y1 - k.b2[i] * h.y2);
+  const float y = static_cast<float>(
+      DifferenceEquation<kFused>(k.a0[i], k.a1[i], k.a0[i], k.b1[i], k.b2[i], x, h.x1, h.x2, h.y1, h.y2));
   out[i] = y;
   h.x2 = h.x1;
   h.x1 = x;
@@ -59,9 +83,10 @@ TQ_LOOP void FilterStep(const CoefficientGroup& k, int i, const float* in, float
 }
 
 // Filters the k.n samples of a group with its coefficients.
+template <bool kFused>
 TQ_LOOP void FilterGroup(const CoefficientGroup& k, const float* in, float* out, WideHistory& history) {
   WideHistory h = history;
-  for (int32_t i = 0; i < k.n; ++i) FilterStep(k, i, in, out, h);
+  for (int32_t i = 0; i < k.n; ++i) FilterStep<kFused>(k, i, in, out, h);
   history = h;
 }
 
@@ -80,7 +105,7 @@ TQ_LOOP void FilterGroup(const CoefficientGroup& k, const float* in, float* out,
 // the filter steps of a run or more to complete before the step that reads
 // its result. Finishing right after a quad's calls, or the whole group at the
 // end, stalls the recursion on that chain.
-template <int kType>
+template <int kType, bool kFused>
 TQ_LOOP void FilterGroupWithCoefficients(const CoefficientGroup& current, CoefficientGroup& next,
                                          double& last_tangent, const float* in, float* out,
                                          WideHistory& history) {
@@ -94,7 +119,7 @@ TQ_LOOP void FilterGroupWithCoefficients(const CoefficientGroup& current, Coeffi
     }
     if (first > 0) next.FinishQuad<kType>(first - kQuad);
 #pragma GCC unroll 4
-    for (int i = first; i < first + kQuad; ++i) FilterStep(current, i, in, out, h);
+    for (int i = first; i < first + kQuad; ++i) FilterStep<kFused>(current, i, in, out, h);
   }
   next.FinishQuad<kType>(kGroup - kQuad);
   last_tangent = next.tangent[kGroup - 1];
@@ -140,14 +165,14 @@ struct CoefficientPipeline {
   // Filters the `ready` group while working out the coefficients of the
   // pending one, which then becomes `ready`; a group prepared by
   // PrepareAfterNext becomes `pending`.
-  template <int kType>
+  template <int kType, bool kFused>
   TQ_LOOP void FilterWithPending(const float* in, float* out, WideHistory& h) {
     if (ready->n == kGroup && pending->n == kGroup) {
-      FilterGroupWithCoefficients<kType>(*ready, *pending, last_tangent, in, out, h);
+      FilterGroupWithCoefficients<kType, kFused>(*ready, *pending, last_tangent, in, out, h);
     } else {
       pending->ComputeTangents(last_tangent);
       pending->Finish<kType>();
-      FilterGroup(*ready, in, out, h);
+      FilterGroup<kFused>(*ready, in, out, h);
     }
     CoefficientGroup* done = ready;
     ready = pending;

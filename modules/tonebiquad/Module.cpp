@@ -39,6 +39,15 @@ inline bool ControlsRepeat(const float* pitch, const float* resonance, int32_t n
   return differ == 0;
 }
 
+// True where the AVX2 form of the filter runs: AVX2 and FMA. Asked at open.
+bool CanRunWideForm() {
+#if TQ_HAVE_WIDE
+  return TQCanRunWide() && __builtin_cpu_supports("fma") != 0;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 TQ_DEFINE_ENTRY_POINTS(Module, TQNoGui, kInfo)
@@ -61,7 +70,7 @@ bool Module::GetPinProperties(int32_t index, TQPinProperties* props) {
 }
 
 void Module::Open() {
-  forms.ChooseAtOpen();
+  wide = CanRunWideForm();
   sample_rate = SampleRate();
   max_cutoff = static_cast<float>(static_cast<double>(sample_rate) * tonebiquad::kMaxCutoffRatio);
   coefficients = BiquadCoefficients{};
@@ -101,16 +110,21 @@ void TQ_CDECL Module::process_filter_then_sleep(int32_t start, int32_t count) {
 }
 
 // The stretch in the form the processor runs best. Both forms give the same
-// bits (see tq_wide.h); the AVX2 one also spares the switches between the
-// legacy and the VEX encoding around the library's tangent.
+// bits (see tq_wide.h and DifferenceEquation); the AVX2 one also spares the
+// switches between the legacy and the VEX encoding around the library's
+// tangent.
 template <int kType>
 void Module::FilterStretchIn(int32_t start, int32_t count) {
-  (this->*forms.Pick(&Module::FilterStretch<kType>, &Module::FilterStretchWide<kType>))(start, count);
+  if (wide) {
+    FilterStretchWide<kType>(start, count);
+  } else {
+    FilterStretch<kType, false>(start, count);
+  }
 }
 
 template <int kType>
-TQ_WIDE void Module::FilterStretchWide(int32_t start, int32_t count) {
-  FilterStretch<kType>(start, count);
+TONEBIQUAD_WIDE void Module::FilterStretchWide(int32_t start, int32_t count) {
+  FilterStretch<kType, true>(start, count);
 }
 
 // The stretch is cut into chunks of kChunk samples. A chunk whose Pitch and
@@ -122,7 +136,7 @@ TQ_WIDE void Module::FilterStretchWide(int32_t start, int32_t count) {
 // two overlap. Whether a chunk's controls move is decided when the filter
 // enters the chunk before it, before any of that chunk's output is written
 // (a host may give "Output" the buffer of a control input).
-template <int kType>
+template <int kType, bool kFused>
 TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
   using tonebiquad::kGroup;
   constexpr int32_t kChunk = 32;
@@ -160,7 +174,7 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
     const int32_t o = j * kChunk;
     const bool next_varies = chunk_varies(j + 1);
     if (!varies) {
-      tonebiquad::FilterFixed(fixed, signal + o, out + o, size(o, kChunk), h);
+      tonebiquad::FilterFixed<kFused>(fixed, signal + o, out + o, size(o, kChunk), h);
     } else {
       // Groups g of this chunk; the next two may lie in the chunk after.
       auto group_varies = [&](int32_t g) { return g < group_count && (g / kGroupsPerChunk == j || next_varies); };
@@ -180,9 +194,9 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
           if (group_varies(g + 2)) {
             pipeline.PrepareAfterNext<kType>(pitch + after, resonance + after, size(after, kGroup), rate, top);
           }
-          pipeline.FilterWithPending<kType>(signal + at, out + at, wide);
+          pipeline.FilterWithPending<kType, kFused>(signal + at, out + at, wide);
         } else {
-          tonebiquad::FilterGroup(*pipeline.ready, signal + at, out + at, wide);
+          tonebiquad::FilterGroup<kFused>(*pipeline.ready, signal + at, out + at, wide);
           fixed = pipeline.ready->Last();
         }
       }

@@ -7,6 +7,15 @@
 #include "Filter.h"
 #include "TQModule_base.h"
 
+#if TQ_HAVE_WIDE
+// The AVX2 form of the filter also fuses multiply-adds (see
+// DifferenceEquation), so it is compiled for, and runs on, processors with
+// both.
+#define TONEBIQUAD_WIDE __attribute__((target("avx2,fma")))
+#else
+#define TONEBIQUAD_WIDE
+#endif
+
 // A direct-form-I biquad with three response types. Cutoff ("Pitch") and
 // resonance are audio-rate inputs, so the coefficients are worked out for
 // every sample; while Pitch and Resonance repeat bit for bit the coefficients
@@ -42,8 +51,8 @@ class Module : public TQModule_base {
   template <int kType>
   void FilterStretchIn(int32_t start, int32_t count);
   template <int kType>
-  TQ_WIDE void FilterStretchWide(int32_t start, int32_t count);
-  template <int kType>
+  TONEBIQUAD_WIDE void FilterStretchWide(int32_t start, int32_t count);
+  template <int kType, bool kFused>
   TQ_LOOP void FilterStretch(int32_t start, int32_t count);
   void ClearHistoryIfNotFinite();
 
@@ -56,7 +65,7 @@ class Module : public TQModule_base {
   int32_t static_count = 0;
   float sample_rate = 44100.0f;
   float max_cutoff = 0.0f;
-  TQLoopForms forms;  // the filter's form, chosen at open
+  bool wide = false;  // the filter runs its AVX2 form; chosen at open
   BiquadCoefficients coefficients{};
   tonebiquad::BiquadHistory history{};
 
