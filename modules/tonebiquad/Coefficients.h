@@ -134,16 +134,21 @@ struct CoefficientGroup {
     damping = ClampedDamping(r);
   }
 
-  // The tangents of the group, one library call per sample in order.
-  // `last_tangent` is the tangent of the sample before the group and becomes
-  // that of the group's last sample.
-  TQ_LOOP void ComputeTangents(double& last_tangent) {
+  // The tangents of the group, one library call per sample in order, and its
+  // coefficients, a quad at a time: a quad's divisions run while the next
+  // quad's calls do. `last_tangent` is the tangent of the sample before the
+  // group and becomes that of the group's last sample.
+  template <int kType>
+  TQ_LOOP void Compute(double& last_tangent) {
     if (repeats) {
       RepeatTangent(last_tangent);
+      Finish<kType>();
       return;
     }
-    for (int32_t i = 0; i < n; ++i) tangent[i] = tan(w[i]);
-    for (int32_t i = n; i < kGroup; ++i) tangent[i] = tangent[n - 1];
+    for (int first = 0; first < kGroup; first += kQuad) {
+      for (int i = first; i < first + kQuad; ++i) tangent[i] = i < n ? tan(w[i]) : tangent[n - 1];
+      FinishQuad<kType>(first);
+    }
     last_tangent = tangent[kGroup - 1];
   }
 

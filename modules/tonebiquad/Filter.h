@@ -144,8 +144,7 @@ struct CoefficientPipeline {
   template <int kType>
   TQ_LOOP void Start(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
     ready->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
-    ready->ComputeTangents(last_tangent);
-    ready->Finish<kType>();
+    ready->Compute<kType>(last_tangent);
   }
 
   // Prepares the group after `ready` (right after Start).
@@ -170,8 +169,7 @@ struct CoefficientPipeline {
     if (ready->n == kGroup && pending->n == kGroup) {
       FilterGroupWithCoefficients<kType, kFused>(*ready, *pending, last_tangent, in, out, h);
     } else {
-      pending->ComputeTangents(last_tangent);
-      pending->Finish<kType>();
+      pending->Compute<kType>(last_tangent);
       FilterGroup<kFused>(*ready, in, out, h);
     }
     CoefficientGroup* done = ready;
