@@ -168,17 +168,22 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
     return !ControlsRepeat(pitch + o, resonance + o, size(o, kChunk), Bits(pitch[o - 1]), Bits(resonance[o - 1]));
   };
 
+  // The history as the group filters carry it, through consecutive chunks
+  // whose controls move: converted only where fixed and moving chunks meet,
+  // since each conversion lies on the recursion's path.
+  tonebiquad::WideHistory wide{};
   bool varies = chunk_varies(0);
   bool previous_varies = false;
   for (int32_t j = 0; j < chunk_count; ++j) {
     const int32_t o = j * kChunk;
     const bool next_varies = chunk_varies(j + 1);
     if (!varies) {
+      if (previous_varies) h = tonebiquad::Narrowed(wide);
       tonebiquad::FilterFixed<kFused>(fixed, signal + o, out + o, size(o, kChunk), h);
     } else {
       // Groups g of this chunk; the next two may lie in the chunk after.
       auto group_varies = [&](int32_t g) { return g < group_count && (g / kGroupsPerChunk == j || next_varies); };
-      tonebiquad::WideHistory wide = tonebiquad::Widened(h);
+      if (!previous_varies) wide = tonebiquad::Widened(h);
       const int32_t first = j * kGroupsPerChunk;
       const int32_t end = first + kGroupsPerChunk < group_count ? first + kGroupsPerChunk : group_count;
       for (int32_t g = first; g < end; ++g) {
@@ -200,12 +205,12 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
           fixed = pipeline.ready->Last();
         }
       }
-      h = tonebiquad::Narrowed(wide);
     }
     previous_varies = varies;
     varies = next_varies;
   }
 
+  if (previous_varies) h = tonebiquad::Narrowed(wide);
   // Every path leaves the coefficients of the stretch's last sample.
   coefficients = fixed;
   coeff_type = kType;
