@@ -97,7 +97,7 @@ TQ_LOOP Floats ClampedCutoff(Floats pitch, float max_cutoff) {
 // The coefficients of a group of up to kGroup consecutive samples, widened to
 // double for the filter loop, computed in three stages: Prepare (the tangent
 // arguments and dampings), the tangents (a library call per sample, made by
-// ComputeTangents or, overlapped with the previous group's filter steps, by
+// Compute or, overlapped with the previous group's filter steps, by
 // FilterGroupWithCoefficients), and Finish (the divisions and the rest).
 // Prepare works on all samples of the group at once, Finish on a quad at a
 // time; each sample's values are those of the one-sample formulas, operation
