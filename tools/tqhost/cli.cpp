@@ -130,6 +130,7 @@ std::string RenderFooter() {
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void PrintWarnings(const PatchEngine& g) {
+  for (const std::string& n : g.notes()) std::cerr << "tqhost: note: " << n << "\n";
   for (const std::string& w : g.warnings()) std::cerr << "tqhost: warning: " << w << "\n";
 }
 
