@@ -379,6 +379,10 @@ Endpoint PatchPlan::ResolveEndpoint(const std::string& text, const std::string& 
     return e;
   }
   e.instance = FindInstance(name);
+  if (e.instance < 0 && FindInstance(ChannelName(name, 1)) >= 0) {
+    throw Error(place + ": " + name + " runs once per channel of a file with several channels (" +
+                ChannelName(name, 1) + ", " + ChannelName(name, 2) + "...); name one, or pick one channel as FILE:N");
+  }
   if (e.instance < 0) {
     std::vector<std::string> names;
     for (const auto& s : sources) names.push_back(s->name);

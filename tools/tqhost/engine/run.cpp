@@ -214,7 +214,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   RunResult result;
   result.rate = plan.rate;
   std::vector<Endpoint> captures;
-  for (const std::string& c : options.captures) captures.push_back(plan.ResolveEndpoint(c, "capture"));
+  for (const std::string& c : options.captures) captures.push_back(plan.ResolveEndpoint(c, "capture " + c));
   result.captured.resize(captures.size());
   std::vector<std::unique_ptr<AudioWriter>> writers;
   if (options.write_files) {

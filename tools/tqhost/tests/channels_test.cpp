@@ -147,6 +147,7 @@ TEST_F(TqhostChannels, StereoSourceInAPatch) {
 }
 
 // Inputs with different channel counts cannot be paired: one line naming both counts, no file.
+// Nor can a plot, which measures one signal, take a file of several channels.
 TEST_F(TqhostChannels, MismatchedCountsAreRefused) {
   Write("mismatch.json", R"({"sources": {"a": "stereo.wav", "b": "three.wav"},
       "instances": {"x": "quicksum", "y": "quicksum", "mix": "quicksum"},
@@ -157,6 +158,7 @@ TEST_F(TqhostChannels, MismatchedCountsAreRefused) {
       {"render quicksum --in Input=stereo.wav --in Input#1=three.wav --out Output=o.wav",
        "--in Input#1=three.wav: quicksum is fed 3 channels here but 2 by --in Input=stereo.wav"},
       {"run mismatch.json", "mix is fed 3 channels here but 2 by mismatch.json: connections[2]"},
+      {"plot quicksum --transfer --in Input#1=stereo.wav -o x.png", "quicksum runs once per channel"},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args);
