@@ -33,6 +33,15 @@ std::string EndpointChannel(const std::string& endpoint, int channel) {
   return ChannelName(endpoint.substr(0, dot), channel) + endpoint.substr(dot);
 }
 
+// The channel numbers a part of `channels` channels is rewritten as: {0}
+// (left as it is) for one channel, else 1..channels.
+std::vector<int> ChannelNumbers(int channels) {
+  if (channels <= 1) return {0};
+  std::vector<int> numbers;
+  for (int k = 1; k <= channels; ++k) numbers.push_back(k);
+  return numbers;
+}
+
 Widths SourceWidths(const PatchSpec& spec, const std::vector<int>& source_channels) {
   Widths widths;
   for (size_t i = 0; i < spec.sources.size(); ++i) {
@@ -75,8 +84,7 @@ void CheckFreeName(const PatchSpec& spec, const std::string& name, const std::st
 void ExpandSources(const PatchSpec& spec, const Widths& widths, ChannelExpansion& out) {
   for (size_t i = 0; i < spec.sources.size(); ++i) {
     const SourceEntry& s = spec.sources[i];
-    const int n = widths.at(s.name).channels;
-    for (int k = n > 1 ? 1 : 0; k <= (n > 1 ? n : 0); ++k) {
+    for (const int k : ChannelNumbers(widths.at(s.name).channels)) {
       SourceEntry e = s;
       if (k > 0) {
         e.name = ChannelName(s.name, k);
@@ -91,8 +99,7 @@ void ExpandSources(const PatchSpec& spec, const Widths& widths, ChannelExpansion
 
 void ExpandInstances(const PatchSpec& spec, const Widths& widths, ChannelExpansion& out) {
   for (const InstanceSpec& is : spec.instances) {
-    const int n = widths.at(is.name).channels;
-    for (int k = n > 1 ? 1 : 0; k <= (n > 1 ? n : 0); ++k) {
+    for (const int k : ChannelNumbers(widths.at(is.name).channels)) {
       InstanceSpec copy = is;
       if (k > 0) {
         copy.name = ChannelName(is.name, k);
@@ -123,16 +130,14 @@ void ExpandOutputs(const PatchSpec& spec, const Widths& widths, ChannelExpansion
     OutputSpec wide = o;
     wide.channels.clear();
     for (const std::string& e : o.channels) {
-      const int n = ChannelsOf(widths, e);
-      if (n <= 1) wide.channels.push_back(e);
-      for (int k = 1; n > 1 && k <= n; ++k) wide.channels.push_back(EndpointChannel(e, k));
+      for (const int k : ChannelNumbers(ChannelsOf(widths, e))) wide.channels.push_back(k > 0 ? EndpointChannel(e, k) : e);
     }
     out.spec.outputs.push_back(wide);
   }
   if (spec.all_outputs_of.empty()) return;
-  const int n = ChannelsOf(widths, spec.all_outputs_of);
-  if (n <= 1) out.all_outputs_instances.push_back(spec.all_outputs_of);
-  for (int k = 1; n > 1 && k <= n; ++k) out.all_outputs_instances.push_back(ChannelName(spec.all_outputs_of, k));
+  for (const int k : ChannelNumbers(ChannelsOf(widths, spec.all_outputs_of))) {
+    out.all_outputs_instances.push_back(k > 0 ? ChannelName(spec.all_outputs_of, k) : spec.all_outputs_of);
+  }
 }
 
 }  // namespace
