@@ -18,8 +18,9 @@ int64_t ResampledLength(int64_t in_frames, double in_rate, double out_rate);
 // `pull` as it needs it, a bounded chunk at a time, so memory stays flat
 // however long the sound is; the output is aligned in time with the input
 // (the filter's delay is taken off) and its tail is flushed at the end.
-// Trade-off: the very-high-quality filter costs more CPU than the default
-// one, but keeps the pass band flat to 20 kHz and aliasing below -170 dB.
+// Trade-off: the very-high-quality filter (28-bit precision, its pass band
+// 91% of the lower Nyquist frequency: 20 kHz at 44.1 kHz) costs more CPU than
+// libsoxr's default one; a render is rarely limited by it.
 // One thread uses a Resampler.
 class Resampler {
  public:
