@@ -20,7 +20,7 @@ int64_t ResampledLength(int64_t in_frames, double in_rate, double out_rate);
 // (the filter's delay is taken off) and its tail is flushed at the end.
 // Trade-off: the very-high-quality filter (28-bit precision, its pass band
 // 91% of the lower Nyquist frequency: 20 kHz at 44.1 kHz) costs more CPU than
-// libsoxr's default one; a render is rarely limited by it.
+// libsoxr's default one: next to a light module it can cost as much as the render.
 // One thread uses a Resampler.
 class Resampler {
  public:
