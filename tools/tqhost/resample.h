@@ -13,8 +13,10 @@ namespace tqhostcli {
 int64_t ResampledLength(int64_t in_frames, double in_rate, double out_rate);
 
 // Converts interleaved float frames from one rate to another with libsoxr's
-// very-high-quality recipe (28-bit, linear phase), single-threaded so that
-// the result never depends on the machine. It pulls its input through
+// very-high-quality recipe (28-bit, linear phase), on the calling thread
+// only. The same input gives the same bits on one machine; libsoxr picks its
+// vector code by processor, so other machines may differ in the last bits.
+// It pulls its input through
 // `pull` as it needs it, a bounded chunk at a time, so memory stays flat
 // however long the sound is; the output is aligned in time with the input
 // (the filter's delay is taken off) and its tail is flushed at the end.
