@@ -7,7 +7,7 @@ set -euo pipefail
 
 profile=${1:-full}
 # The linux-x64 tree: compiler, build tools, the test framework the tree configures, tqhost's libraries and font.
-demo_packages=(cmake ninja-build g++ googletest libsndfile1-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev
+demo_packages=(cmake ninja-build g++ googletest libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev
                pkg-config fonts-dejavu-core)
 case "$profile" in
   demo) packages=("${demo_packages[@]}") ;;

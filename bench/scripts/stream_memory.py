@@ -3,8 +3,9 @@
 
 Usage: stream_memory.py <tqhost> <results.json> [<seconds> ...]   (default lengths: 60 600 3600)
 Each length gets a 96 kHz stereo 16-bit input file; tqhost then renders it
-through one module and runs it through a three-module patch, writing float
-WAV. Memory must stay flat however long the audio is: the figure to read is
+through one module, renders both its channels converted to 44.1 kHz (two
+instances, one resampler), and runs it through a three-module patch, writing
+float WAV. Memory must stay flat however long the audio is: the figure to read is
 the peak for the longest length (the target is under 50 MB).
 """
 import json
@@ -62,13 +63,17 @@ def main():
             make_input(tqhost, folder, seconds)
             render = peak_mb([tqhost, "render", "velvetdrive", "--in", "Signal In=in.wav:1",
                               "--out", "Signal Out=out.wav"], folder)
+            resampled = peak_mb([tqhost, "render", "velvetdrive", "--in", "Signal In=in.wav", "--rate", "44100",
+                                 "--quiet", "--out", "Signal Out=out.wav"], folder)
             patch = peak_mb([tqhost, "run", "chain.json"], folder)
-            rows.append({"seconds": seconds, "render_peak_mb": round(render, 1), "patch_peak_mb": round(patch, 1)})
+            rows.append({"seconds": seconds, "render_peak_mb": round(render, 1),
+                         "resampled_stereo_peak_mb": round(resampled, 1), "patch_peak_mb": round(patch, 1)})
             os.remove(os.path.join(folder, "in.wav"))
             os.remove(os.path.join(folder, "out.wav"))
-    print(f"{'audio (96 kHz stereo)':>22}  {'render MB':>10}  {'patch MB':>10}")
+    print(f"{'audio (96 kHz stereo)':>22}  {'render MB':>10}  {'resampled MB':>12}  {'patch MB':>10}")
     for r in rows:
-        print(f"{r['seconds']:>20} s  {r['render_peak_mb']:>10.1f}  {r['patch_peak_mb']:>10.1f}")
+        print(f"{r['seconds']:>20} s  {r['render_peak_mb']:>10.1f}  {r['resampled_stereo_peak_mb']:>12.1f}"
+              f"  {r['patch_peak_mb']:>10.1f}")
     with open(results, "w") as f:
         json.dump({"stream_memory": rows}, f, indent=2)
         f.write("\n")

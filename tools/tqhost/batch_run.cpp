@@ -28,6 +28,7 @@ struct JobResult {
   std::string error;                  // why it failed
   RunResult run;                      // when it rendered
   std::vector<std::string> warnings;  // found while planning
+  std::vector<std::string> notes;     // what the host did, e.g. converting the file's rate
   double wall_seconds = 0.0;          // planning, rendering and writing
 };
 
@@ -37,6 +38,7 @@ JobResult RunJob(const BatchJob& job, const std::string& modules_dir, BatchProgr
   try {
     PatchEngine g(job.patch, modules_dir);
     r.warnings = g.warnings();
+    r.notes = g.notes();
     RunOptions o;
     if (show) {
       o.progress = [&progress, rate = g.rate(), last = int64_t{0}](int64_t done, int64_t) mutable {
@@ -60,6 +62,7 @@ void Announce(const BatchJob& job, const JobResult& r, bool quiet, std::ostream&
     return;
   }
   if (quiet) return;
+  for (const std::string& n : r.notes) err << "tqhost: note: " << job.input << ": " << n << "\n";
   for (const std::string& w : r.warnings) err << "tqhost: warning: " << job.input << ": " << w << "\n";
   PrintViolations(r.run, err, job.input);
   PrintHazards(r.run, err, job.input);

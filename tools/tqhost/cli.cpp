@@ -61,7 +61,12 @@ Times: seconds (1.5), milliseconds (20ms) or samples (4410smp).
 Outputs (--out PIN=FILE): the extension picks the container (.wav .flac .ogg .aiff .caf .w64
   .mp3) and --format the sample type (float, 16, 24). A file is replaced only when complete (a
   link: the file it names); - (standard output, WAV), a FIFO or a device is written as a stream.
-Warnings (non-finite or clipped output, unused channels, inputs that end early) go to stderr
+Channels: a file of N channels runs the module N times, once per channel (each set alike), and
+  every output file gets N channels; voice.wav:2 runs it once. Inputs with several channels must
+  have the same N; a one-channel input (a mono file, a generator) feeds every channel.
+Rates: a file at another rate than the render's (--rate, else the first file's) is converted as
+  it streams (libsoxr, very high quality), with a note on stderr.
+Warnings (non-finite or clipped output, inputs that end early) go to stderr
   and into --report json; --strict makes any of them exit 1.
 Batches: a glob (quoted: tqhost expands it) or a folder given to --in, or --batch PIN=FILE
   repeated, renders one file per run, --jobs at a time; one input pin takes the batch. Each
@@ -79,7 +84,9 @@ Examples:
   tqhost render bendshaper --in Signal_In=saw:55 --set "Pre_Gain (U=10)=20V" --quiet
   tqhost render tonebiquad --in Signal=- --set Type=PhatPass --out Output=- < voice.wav > filtered.wav
   tqhost render tonebiquad --in 'Signal=takes/*.wav' --set Type=LowPass --out 'Output=out/{name}.wav' --quiet
-  tqhost render mirrorclip --batch Input=a.wav --batch Input=b.wav --out 'Output={name}-fold.{ext}' -j 2 --report json)";
+  tqhost render mirrorclip --batch Input=a.wav --batch Input=b.wav --out 'Output={name}-fold.{ext}' -j 2 --report json
+  tqhost render velvetdrive --in "Signal In=stereo.wav" --out "Signal Out=drive.wav"
+  tqhost render tonebiquad --in Signal=voice.wav --rate 96000 --out Output=hi.wav --quiet)";
 
 const char* const kRunFooter = R"(
 A patch is a JSON file:
@@ -94,6 +101,11 @@ A patch is a JSON file:
     "outputs":   [ { "file": "out.wav", "channels": ["mix.Output"], "format": "24" } ]
   }
 An input with several connections receives their sum. Paths are relative to the current folder.
+A source of N channels (a stereo file; "voice.wav:2" is one channel) runs every instance it feeds,
+directly or through other instances, N times: "fold" becomes fold:1 .. fold:N, each set as written
+and fed its channel, while a one-channel source or instance feeds them all. An output endpoint of
+such an instance or source gives its file N channels, in order. An instance fed two different
+counts is refused. A file at another rate than the patch's is converted, with a note on stderr.
 
 Examples:
   tqhost run patches/demo.json
@@ -130,13 +142,14 @@ std::string RenderFooter() {
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void PrintWarnings(const PatchEngine& g) {
+  for (const std::string& n : g.notes()) std::cerr << "tqhost: note: " << n << "\n";
   for (const std::string& w : g.warnings()) std::cerr << "tqhost: warning: " << w << "\n";
 }
 
 void AddRenderOptions(CLI::App* cmd, RenderArgs& r) {
   cmd->add_option("--in", r.inputs, "Feed an input: PIN=SOURCE, e.g. Input=voice.wav, Input#1=sine:440, Gain=5V");
   cmd->add_option("--set", r.settings, "Set an input: PIN=VALUE, e.g. Mode=-6dB, Mode=1, Gain=20V");
-  cmd->add_option("--rate", r.rate, "Sample rate in Hz (default: the first input file's, else 44100)")
+  cmd->add_option("--rate", r.rate, "Sample rate in Hz (default: the first input file's, else 44100); other files are converted")
       ->check(CLI::Range(1000.0, 768000.0));
   cmd->add_option("--block", r.block, "Block size 1-8192, or random:MIN-MAX (fixed seed), e.g. random:1-512")
       ->default_str("64");

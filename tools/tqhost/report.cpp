@@ -42,6 +42,7 @@ nlohmann::ordered_json InstanceJson(const InstanceResult& i) {
   j["seconds"] = i.seconds;
   j["blocks"] = i.blocks;
   j["asleep_blocks"] = i.asleep_blocks;
+  j["channel"] = i.channel;
   j["outputs"] = nlohmann::ordered_json::object();
   for (const OutputResult& o : i.outputs) j["outputs"][o.label] = StatsJson(o.stats);
   j["violations"] = i.violations;
@@ -54,6 +55,18 @@ void Totals(const RunResult& r, std::ostream& out) {
                 static_cast<long long>(r.samples), static_cast<double>(r.samples) / r.rate, r.rate,
                 r.wall_seconds, r.realtime_factor());
   out << buf;
+}
+
+// Instances that ran one channel of an instance run once per channel.
+int64_t ChannelInstances(const RunResult& r) {
+  int64_t n = 0;
+  for (const InstanceResult& i : r.instances) n += i.channel > 0 ? 1 : 0;
+  return n;
+}
+
+void ChannelLine(const RunResult& r, std::ostream& out) {
+  const int64_t n = ChannelInstances(r);
+  if (n > 0) out << n << " channel instances ran (one per input channel)\n";
 }
 
 nlohmann::ordered_json HazardsJson(const RunResult& r) {
@@ -85,27 +98,37 @@ nlohmann::ordered_json RenderReportJson(const RunResult& r) {
   j["wall_seconds"] = r.wall_seconds;
   j["realtime_factor"] = r.realtime_factor();
   j["files"] = r.files;
+  j["channel_instances"] = ChannelInstances(r);
   j["instance"] = InstanceJson(r.instances.at(0));
+  j["instances"] = nlohmann::ordered_json::array();
+  for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
   j["warnings"] = HazardsJson(r);
   return j;
 }
 
 void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
-  const InstanceResult& inst = r.instances.at(0);
   if (json) {
     out << RenderReportJson(r).dump(2) << "\n";
     return;
   }
   out << std::left << std::setw(14) << "output" << std::setw(10) << "peak dB" << std::setw(10) << "RMS dB"
       << std::setw(10) << "DC dB" << std::setw(8) << "NaN" << std::setw(8) << "inf" << "denormal\n";
-  for (const OutputResult& o : inst.outputs) {
-    // DC as the level of the mean, whatever its sign; the JSON report keeps the signed value.
-    out << std::setw(14) << o.label << std::setw(10) << FormatDb(o.stats.peak) << std::setw(10)
-        << FormatDb(o.stats.rms()) << std::setw(10) << FormatDb(std::fabs(o.stats.dc())) << std::setw(8)
-        << o.stats.nan << std::setw(8) << o.stats.inf << o.stats.denormal << "\n";
+  int64_t asleep = 0, blocks = 0;
+  for (const InstanceResult& i : r.instances) {
+    for (const OutputResult& o : i.outputs) {
+      // One row per channel when the module ran once per channel ("Output:2").
+      const std::string label = i.channel > 0 ? o.label + ":" + std::to_string(i.channel) : o.label;
+      // DC as the level of the mean, whatever its sign; the JSON report keeps the signed value.
+      out << std::setw(14) << label << std::setw(10) << FormatDb(o.stats.peak) << std::setw(10)
+          << FormatDb(o.stats.rms()) << std::setw(10) << FormatDb(std::fabs(o.stats.dc())) << std::setw(8)
+          << o.stats.nan << std::setw(8) << o.stats.inf << o.stats.denormal << "\n";
+    }
+    asleep += i.asleep_blocks;
+    blocks += i.blocks;
   }
   Totals(r, out);
-  out << "asleep " << inst.asleep_blocks << " of " << inst.blocks << " blocks\n";
+  ChannelLine(r, out);
+  out << "asleep " << asleep << " of " << blocks << " blocks\n";
   for (const std::string& f : r.files) out << "wrote " << f << "\n";
 }
 
@@ -117,6 +140,7 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
     j["wall_seconds"] = r.wall_seconds;
     j["realtime_factor"] = r.realtime_factor();
     j["files"] = r.files;
+    j["channel_instances"] = ChannelInstances(r);
     j["instances"] = nlohmann::ordered_json::array();
     for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
     j["warnings"] = HazardsJson(r);
@@ -139,6 +163,7 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
         << std::setw(10) << asleep << FormatDb(peak) << "\n";
   }
   Totals(r, out);
+  ChannelLine(r, out);
   for (const std::string& f : r.files) out << "wrote " << f << "\n";
 }
 

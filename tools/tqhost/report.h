@@ -16,7 +16,8 @@ namespace tqhostcli {
 // dBFS of a linear level ("-inf" for silence).
 std::string FormatDb(double level);
 
-// After `render`: the outputs of the one instance, as text or JSON.
+// After `render`: the outputs of the instance (a row per channel where it ran once per
+// channel) and how many channel instances ran, as text or JSON.
 void PrintRenderReport(const RunResult& r, bool json, std::ostream& out);
 // The JSON form of the render report, as an object (a batch holds one per file).
 nlohmann::ordered_json RenderReportJson(const RunResult& r);

@@ -1,11 +1,13 @@
 // Signals fed into module inputs: sound files, generators and constants.
 #include "sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "error.h"
 #include "random.h"
+#include "resample.h"
 #include "values.h"
 #include "wavio.h"
 
@@ -90,39 +92,113 @@ class ConstantSignal : public Signal {
   float value_;
 };
 
-// A sound file read a block at a time; past its end it feeds 0, the static
-// value a silent input has.
+// A sound file's frames at the render rate, read once for all its channels:
+// the first channel's request for a block reads it (converting the rate
+// where the file's differs), the others copy it from the buffer. Past the
+// end of the data it answers fewer frames.
+class FileFrames {
+ public:
+  explicit FileFrames(const std::string& path) : reader_(path) {}
+
+  SoundReader& reader() { return reader_; }
+  const SoundReader& reader() const { return reader_; }
+  void ConvertTo(double rate) {
+    if (rate == reader_.rate() || resampler_) return;
+    render_rate_ = rate;
+    resampler_ = std::make_unique<Resampler>(reader_.rate(), rate, reader_.channels(),
+                                             [this](float* out, int64_t frames) { return Pull(out, frames); });
+  }
+  // Frames counted at the render rate.
+  int64_t ToRender(int64_t frames) const {
+    return resampler_ ? ResampledLength(frames, reader_.rate(), render_rate_) : frames;
+  }
+  // Points `frames` at the interleaved frames [clock, clock + count); answers how many the data held.
+  int32_t Fetch(int64_t clock, int32_t count, const float** frames) {
+    if (clock != fetched_clock_ || count != fetched_count_) {
+      buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(reader_.channels()));
+      fetched_ = resampler_ ? Convert(clock, count) : static_cast<int32_t>(reader_.Read(clock, buffer_.data(), count));
+      fetched_clock_ = clock;
+      fetched_count_ = count;
+    }
+    *frames = buffer_.data();
+    return fetched_;
+  }
+
+ private:
+  int64_t Pull(float* out, int64_t frames) {
+    const int64_t got = reader_.Read(pulled_, out, frames);
+    pulled_ += got;
+    input_ended_ = input_ended_ || got == 0;
+    return got;
+  }
+  // The converted stream ends where the input's length, converted, ends:
+  // the filter's own tail is cut there, and a shortfall is filled with 0.
+  int32_t Convert(int64_t clock, int32_t count) {
+    int64_t got = resampler_->Read(buffer_.data(), count);
+    if (input_ended_) {
+      const int64_t end = ResampledLength(pulled_, reader_.rate(), render_rate_);
+      const int64_t held = std::max<int64_t>(0, std::min<int64_t>(count, end - clock));
+      std::fill(buffer_.begin() + got * reader_.channels(), buffer_.begin() + std::max(got, held) * reader_.channels(),
+                0.0f);
+      got = held;
+    }
+    return static_cast<int32_t>(got);
+  }
+
+  SoundReader reader_;
+  std::unique_ptr<Resampler> resampler_;
+  double render_rate_ = 0.0;
+  int64_t pulled_ = 0;  // input frames handed to the resampler
+  bool input_ended_ = false;
+  std::vector<float> buffer_;  // interleaved, at the render rate
+  int64_t fetched_clock_ = -1;
+  int32_t fetched_count_ = 0;
+  int32_t fetched_ = 0;
+};
+
+// One channel of a sound file, a block at a time; past its end it feeds 0,
+// the static value a silent input has.
 class FileSignal : public Signal {
  public:
-  explicit FileSignal(const SourceSpec& spec) : reader_(spec.path) {
-    if (spec.channel < 1 || spec.channel > reader_.channels()) {
-      throw Error("source \"" + spec.text + "\": " + spec.path + " has " + std::to_string(reader_.channels()) +
-                  " channel(s); pick one from 1 to " + std::to_string(reader_.channels()));
+  explicit FileSignal(const SourceSpec& spec) : FileSignal(std::make_shared<FileFrames>(spec.path), spec) {}
+  FileSignal(std::shared_ptr<FileFrames> frames, const SourceSpec& spec) : frames_(std::move(frames)) {
+    const int channels = frames_->reader().channels();
+    if (spec.channel < 1 || spec.channel > channels) {
+      throw Error("source \"" + spec.text + "\": " + spec.path + " has " + std::to_string(channels) +
+                  " channel(s); pick one from 1 to " + std::to_string(channels));
     }
+    spec_ = spec;
     channel_ = spec.channel - 1;
   }
   void Render(int64_t clock, int32_t count, float* out) override {
     int32_t got = 0;
     if (read_ < 0) {
-      const int32_t channels = reader_.channels();
-      scratch_.resize(static_cast<size_t>(count) * static_cast<size_t>(channels));
-      got = static_cast<int32_t>(reader_.Read(clock, scratch_.data(), count));
-      for (int32_t i = 0; i < got; ++i) out[i] = scratch_[static_cast<size_t>(i) * channels + channel_];
+      const float* frames = nullptr;
+      got = frames_->Fetch(clock, count, &frames);
+      const int32_t channels = frames_->reader().channels();
+      for (int32_t i = 0; i < got; ++i) out[i] = frames[static_cast<size_t>(i) * channels + channel_];
       if (got < count) read_ = clock + got;
     }
     std::fill(out + got, out + count, 0.0f);
   }
-  int64_t length() const override { return reader_.header_frames(); }
-  double file_rate() const override { return reader_.rate(); }
-  int file_channels() const override { return reader_.channels(); }
+  int64_t length() const override { return frames_->ToRender(frames_->reader().header_frames()); }
+  double file_rate() const override { return frames_->reader().rate(); }
+  int file_channels() const override { return frames_->reader().channels(); }
   int64_t frames_read_at_end() const override { return read_; }
-  int64_t promised_frames() const override { return reader_.promised_frames(); }
+  int64_t promised_frames() const override { return frames_->ToRender(frames_->reader().promised_frames()); }
+  void SetRenderRate(double rate) override { frames_->ConvertTo(rate); }
+  std::unique_ptr<Signal> OtherChannel(int channel) const override {
+    SourceSpec spec = spec_;
+    spec.channel = channel;
+    spec.channel_chosen = true;
+    return std::make_unique<FileSignal>(frames_, spec);
+  }
 
  private:
-  SoundReader reader_;
+  std::shared_ptr<FileFrames> frames_;
+  SourceSpec spec_;
   int32_t channel_ = 0;
   int64_t read_ = -1;  // frames the data held, once it has run out
-  std::vector<float> scratch_;
 };
 
 // Generators compute each sample from its clock in double precision, so a

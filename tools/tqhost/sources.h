@@ -50,6 +50,15 @@ class Signal {
   virtual int64_t frames_read_at_end() const { return -1; }
   // Frames a file's header claims beyond what it holds, or -1.
   virtual int64_t promised_frames() const { return -1; }
+  // Sets the rate the render runs at: a file at another rate is converted
+  // to it from then on, and its lengths count frames at that rate. Called
+  // once, before the first Render; the others ignore it.
+  virtual void SetRenderRate(double /*rate*/) {}
+  // Channel `channel` (from 1) of the same file as a signal of its own that
+  // shares this one's reading, so that a pipe is read once and each block
+  // is read and converted once for all channels; nullptr for the others.
+  // Signals of one file render the same blocks in turn.
+  virtual std::unique_ptr<Signal> OtherChannel(int /*channel*/) const { return nullptr; }
 };
 
 // Opens the source: files and standard input ("-") stream a block at a time

@@ -56,6 +56,8 @@ class PatchEngine {
   bool writes_stdout() const;
   // Values outside their pin's range and the like, found while planning.
   const std::vector<std::string>& warnings() const;
+  // What the host does that the user may want to know: files converted to the render's rate.
+  const std::vector<std::string>& notes() const;
 
  private:
   void OpenInstances();

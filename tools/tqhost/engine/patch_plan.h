@@ -56,6 +56,7 @@ struct SourceNode {
   std::vector<float> block;
   int32_t status = ST_STREAMING;
   std::vector<Subscriber> subscribers;
+  int channel = 0;  // k when this is channel k of a file split into one source per channel, else 0
 };
 
 struct TimedValue {
@@ -81,6 +82,7 @@ struct InstanceNode {
   double seconds = 0.0;
   int64_t blocks = 0;
   int64_t asleep_blocks = 0;
+  int channel = 0;  // k when this runs channel k of an instance run once per channel, else 0
   tqhostlib::Instance& pins() { return instance ? *instance : *probe; }
   const tqhostlib::Instance& pins() const { return instance ? *instance : *probe; }
 };
@@ -117,6 +119,7 @@ struct PatchPlan {
   std::vector<OutputPlan> outputs;
   bool writes_stdout = false;  // an output goes to standard output
   std::vector<std::string> warnings;  // values outside their pin's range and the like
+  std::vector<std::string> notes;     // what the host did that the user may want to know (rate conversion)
 };
 
 // Resolves `spec` with the modules of `modules_dir`; `checks` runs the

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "channels.h"
 #include "engine/order.h"
 #include "error.h"
 #include "modules.h"
@@ -36,9 +37,24 @@ Feed& FeedFor(InstanceNode& node, int32_t pin, const std::string& place) {
   throw Error(place + ": " + node.name + "." + PinLabel(node.pins(), pin) + " is not an audio input");
 }
 
+std::string SourcePath(const SourceNode& s) { return s.spec.path == "-" ? std::string("standard input") : s.spec.path; }
+
+// A file at another rate than the render's is converted as it streams.
+void ConvertRates(PatchPlan& plan) {
+  for (const auto& s : plan.sources) {
+    if (!s->signal || s->signal->file_rate() == plan.rate) continue;
+    try {
+      s->signal->SetRenderRate(plan.rate);
+    } catch (const Error& err) {
+      throw Error(s->place + ": " + err.what());
+    }
+    plan.notes.push_back(SourcePath(*s) + " is " + FormatNumber(s->signal->file_rate()) + " Hz; resampled to " +
+                         FormatNumber(plan.rate) + " Hz (very high quality)");
+  }
+}
+
 void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
   double file_rate = 0.0;
-  int64_t longest = -1;
   for (const SourceEntry& e : spec.sources) {
     auto node = std::make_unique<SourceNode>();
     node->name = e.name;
@@ -49,24 +65,19 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
     } catch (const Error& err) {
       throw Error(e.place + ": " + err.what());
     }
-    if (node->signal) {
-      if (file_rate == 0.0) file_rate = node->signal->file_rate();
-      longest = std::max(longest, node->signal->length());
-    }
+    if (node->signal && file_rate == 0.0) file_rate = node->signal->file_rate();
     plan.sources.push_back(std::move(node));
   }
   plan.rate = spec.rate > 0.0 ? spec.rate : file_rate > 0.0 ? file_rate : 44100.0;
   for (const auto& s : plan.sources) {
     if (s->signal && s->signal->length() < 0 && spec.duration.empty()) {
-      throw Error(s->place + ": " + (s->spec.path == "-" ? std::string("standard input") : s->spec.path) +
-                  " does not say how long it is; give the length with --duration");
+      throw Error(s->place + ": " + SourcePath(*s) + " does not say how long it is; give the length with --duration");
     }
   }
+  ConvertRates(plan);
+  int64_t longest = -1;
   for (const auto& s : plan.sources) {
-    if (s->signal && s->signal->file_rate() != plan.rate) {
-      throw Error(s->place + ": " + s->spec.path + " is at " + FormatNumber(s->signal->file_rate()) +
-                  " Hz but the render runs at " + FormatNumber(plan.rate) + " Hz; choose the rate to match");
-    }
+    if (s->signal) longest = std::max(longest, s->signal->length());
   }
   const std::string where = spec.label == "render" ? "--duration" : spec.label + ": duration";
   plan.duration = !spec.duration.empty() ? ParseTime(spec.duration, plan.rate, where)
@@ -83,6 +94,42 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
     s->block.assign(static_cast<size_t>(plan.block.max), 0.0f);
     s->status = s->signal->streams() && s->signal->length() != 0 ? ST_STREAMING : ST_STATIC;
   }
+}
+
+// Channels of each source: a file's, unless one channel was picked ("file.wav:2"); 1 for the others.
+std::vector<int> SourceChannels(const PatchPlan& plan) {
+  std::vector<int> channels;
+  for (const auto& s : plan.sources) {
+    const bool whole_file = s->spec.kind == SourceKind::File && !s->spec.channel_chosen;
+    channels.push_back(whole_file ? std::max(1, s->signal->file_channels()) : 1);
+  }
+  return channels;
+}
+
+// One source per channel of a file that feeds one instance per channel; the
+// channels after the first share the first one's reading.
+void SplitSourceChannels(PatchPlan& plan, const ChannelExpansion& wide) {
+  std::vector<std::unique_ptr<SourceNode>> split;
+  for (size_t i = 0; i < wide.spec.sources.size(); ++i) {
+    const int channel = wide.source_channel[i];
+    std::unique_ptr<SourceNode> node;
+    if (channel <= 1) {
+      node = std::move(plan.sources[wide.source_origin[i]]);
+    } else {
+      const SourceNode& first = *split[i - static_cast<size_t>(channel - 1)];
+      node = std::make_unique<SourceNode>();
+      node->place = first.place;
+      node->spec = first.spec;
+      node->spec.channel = channel;
+      node->signal = first.signal->OtherChannel(channel);
+      node->block.assign(first.block.size(), 0.0f);
+      node->status = first.status;
+    }
+    node->name = wide.spec.sources[i].name;
+    node->channel = channel;
+    split.push_back(std::move(node));
+  }
+  plan.sources = std::move(split);
 }
 
 void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& modules_dir, bool checks) {
@@ -253,19 +300,24 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
   }
 }
 
-void BuildOutputs(PatchPlan& plan, const PatchSpec& spec) {
-  std::vector<OutputSpec> outs = spec.outputs;
-  if (!spec.all_outputs_of.empty()) {
-    const int i = plan.FindInstance(spec.all_outputs_of);
-    InstanceNode& node = *plan.instances.at(static_cast<size_t>(i));
-    for (int32_t pin : node.outputs) {
-      OutputSpec o;
-      o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtensionFor(spec.format);
-      o.channels.push_back(node.name + "." + std::to_string(pin));
-      o.place = "--out";
-      outs.push_back(o);
-    }
+// `all_of` runs as one instance per channel, or as itself alone: each of its
+// output pins goes to a file of its own, one channel per instance.
+void AddAllOutputs(PatchPlan& plan, const PatchSpec& spec, const std::vector<std::string>& all_of,
+                   std::vector<OutputSpec>& outs) {
+  if (all_of.empty()) return;
+  InstanceNode& node = *plan.instances.at(static_cast<size_t>(plan.FindInstance(all_of[0])));
+  for (int32_t pin : node.outputs) {
+    OutputSpec o;
+    o.file = spec.all_outputs_prefix + FileSafe(PinLabel(node.pins(), pin)) + DefaultExtensionFor(spec.format);
+    for (const std::string& name : all_of) o.channels.push_back(name + "." + std::to_string(pin));
+    o.place = "--out";
+    outs.push_back(o);
   }
+}
+
+void BuildOutputs(PatchPlan& plan, const PatchSpec& spec, const std::vector<std::string>& all_outputs_instances) {
+  std::vector<OutputSpec> outs = spec.outputs;
+  AddAllOutputs(plan, spec, all_outputs_instances, outs);
   std::set<std::string> files;
   for (const OutputSpec& o : outs) {
     OutputPlan out;
@@ -327,6 +379,10 @@ Endpoint PatchPlan::ResolveEndpoint(const std::string& text, const std::string& 
     return e;
   }
   e.instance = FindInstance(name);
+  if (e.instance < 0 && FindInstance(ChannelName(name, 1)) >= 0) {
+    throw Error(place + ": " + name + " runs once per channel of a file with several channels (" +
+                ChannelName(name, 1) + ", " + ChannelName(name, 2) + "...); name one, or pick one channel as FILE:N");
+  }
   if (e.instance < 0) {
     std::vector<std::string> names;
     for (const auto& s : sources) names.push_back(s->name);
@@ -351,11 +407,15 @@ std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& m
   auto plan = std::make_unique<PatchPlan>();
   plan->block = ParseBlock(spec.block);
   BuildSources(*plan, spec);
-  BuildInstances(*plan, spec, modules_dir, checks);
-  BuildConnections(*plan, spec);
-  BuildSettings(*plan, spec);
-  plan->order = WiringOrder(*plan, spec);
-  BuildOutputs(*plan, spec);
+  // Files are open now, so their channel counts are known.
+  const ChannelExpansion wide = ExpandChannels(spec, SourceChannels(*plan));
+  SplitSourceChannels(*plan, wide);
+  BuildInstances(*plan, wide.spec, modules_dir, checks);
+  for (size_t i = 0; i < plan->instances.size(); ++i) plan->instances[i]->channel = wide.instance_channel[i];
+  BuildConnections(*plan, wide.spec);
+  BuildSettings(*plan, wide.spec);
+  plan->order = WiringOrder(*plan, wide.spec);
+  BuildOutputs(*plan, wide.spec, wide.all_outputs_instances);
   return plan;
 }
 

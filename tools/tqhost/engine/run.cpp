@@ -99,17 +99,10 @@ void CollectHazards(const PatchPlan& plan, const std::vector<std::unique_ptr<Aud
     result.hazards.push_back(h);
   }
   for (const auto& src : plan.sources) {
-    if (src->spec.kind != SourceKind::File) continue;
+    // The channels of one file tell the same story: the first speaks for them.
+    if (src->spec.kind != SourceKind::File || src->channel > 1) continue;
     const Signal& sig = *src->signal;
     const std::string& path = src->spec.path;
-    if (sig.file_channels() > 1 && !src->spec.channel_chosen) {
-      Hazard h;
-      h.kind = "channels";
-      h.subject = path;
-      h.message = path + " has " + std::to_string(sig.file_channels()) + " channels and only channel " +
-                  std::to_string(src->spec.channel) + " was used; choose another as " + path + ":2";
-      result.hazards.push_back(h);
-    }
     // A header may claim more than the file holds: libsndfile notes it at
     // open, and a stream shows it when its data runs out early.
     const int64_t read = sig.frames_read_at_end();
@@ -152,6 +145,7 @@ int64_t PatchEngine::total_samples() const { return plan_->total; }
 tqhostlib::Instance& PatchEngine::instance(size_t i) { return plan_->instances.at(i)->pins(); }
 bool PatchEngine::writes_stdout() const { return plan_->writes_stdout; }
 const std::vector<std::string>& PatchEngine::warnings() const { return plan_->warnings; }
+const std::vector<std::string>& PatchEngine::notes() const { return plan_->notes; }
 
 void PatchEngine::OpenInstances() {
   PatchPlan& plan = *plan_;
@@ -220,7 +214,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   RunResult result;
   result.rate = plan.rate;
   std::vector<Endpoint> captures;
-  for (const std::string& c : options.captures) captures.push_back(plan.ResolveEndpoint(c, "capture"));
+  for (const std::string& c : options.captures) captures.push_back(plan.ResolveEndpoint(c, "capture " + c));
   result.captured.resize(captures.size());
   std::vector<std::unique_ptr<AudioWriter>> writers;
   if (options.write_files) {
@@ -277,6 +271,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
     ir.seconds = node->seconds;
     ir.blocks = node->blocks;
     ir.asleep_blocks = node->asleep_blocks;
+    ir.channel = node->channel;
     for (size_t o = 0; o < node->outputs.size(); ++o) {
       ir.outputs.push_back({PinLabel(*node->instance, node->outputs[o]), node->stats[o]});
     }

@@ -35,13 +35,14 @@ struct InstanceResult {
   double seconds = 0.0;  // time spent in the module
   int64_t blocks = 0;
   int64_t asleep_blocks = 0;  // blocks in which the module was not called at all
+  int channel = 0;  // k when this instance ran channel k of an instance run once per channel, else 0
   std::vector<OutputResult> outputs;
   std::vector<std::string> violations;  // call-check findings (runs with checks only)
 };
 
 // Something in a finished run that the user should know: non-finite output,
 // clipping, an input cut short or only partly used. `kind` is a stable word
-// for machines ("nonfinite", "clipped", "channels", "short-file", "input-ended").
+// for machines ("nonfinite", "clipped", "short-file", "input-ended").
 struct Hazard {
   std::string kind;
   std::string subject;  // the output or input concerned

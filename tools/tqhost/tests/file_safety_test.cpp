@@ -193,7 +193,6 @@ TEST_F(FileSafety, HazardsAreReported) {
        "nonfinite", "NaN"},
       {"render mirrorclip --in Input=sine:220:3 --set Gain=38V --duration 0.2 --format 16 --out Output=o.wav",
        "clipped", "--format float"},
-      {"render quicksum --in Input=stereo.wav --out Output=o.wav", "channels", "stereo.wav:2"},
       {"render quicksum --in Input=cut.wav --duration 0.25 --out Output=o.wav", "short-file", "header promises"},
       {"render quicksum --in Input=in.wav --duration 0.5 --out Output=o.wav", "input-ended", "ends at 0.25 s"},
   };
@@ -207,10 +206,14 @@ TEST_F(FileSafety, HazardsAreReported) {
     EXPECT_NE(json.out.find(std::string("\"kind\": \"") + c.kind + "\""), std::string::npos) << json.out;
     EXPECT_EQ(Run(std::string(c.args) + " --strict").status, 1);
   }
-  // A clean render gives no warning, strict or not.
-  const Outcome clean = Run("render quicksum --in Input=in.wav --out Output=o.wav --strict");
-  EXPECT_EQ(clean.status, 0);
-  EXPECT_EQ(clean.err, "");
+  // A clean render gives no warning, strict or not; a stereo file is used
+  // whole (one instance per channel), so nothing of it goes unused.
+  for (const char* args : {"render quicksum --in Input=in.wav --out Output=o.wav --strict",
+                           "render quicksum --in Input=stereo.wav --out Output=o.wav --strict"}) {
+    const Outcome clean = Run(args);
+    EXPECT_EQ(clean.status, 0) << args;
+    EXPECT_EQ(clean.err, "") << args;
+  }
 }
 
 // A patch that cannot be read says why.
