@@ -118,6 +118,10 @@ Examples:
   tqhost plot tonebiquad --response --set Type=LowPass -o lowpass.png
   tqhost plot stillecho --impulse --length 1s -o echo.png
   tqhost plot overtonestep --impulse --each harmonic --length 10ms -o offsets.png
+  tqhost plot mirrorclip --transfer --each Mode --set Gain=1.5 -o modes.png --data modes.csv
+  tqhost plot tonebiquad --response --set Type=LowPass -o lowpass.png --data - | tail -n 3
+--data writes the measured numbers: a header row (the x axis, then each curve named as in the
+legend) and one row per point, in the units of the picture (V, Hz, ms, dB).
 A chart of more than six curves is drawn as small multiples: one panel per curve, on shared axes.)";
 
 const char* const kValidateFooter = R"(
@@ -286,6 +290,8 @@ void AddPlotCommand(CLI::App& app, Commands& c) {
   t->excludes(r)->excludes(i);
   r->excludes(i);
   plot->add_option("-o,--output-file", p.file, "Picture to write: FILE.png or FILE.svg")->required();
+  plot->add_option("--data", p.data_file,
+                   "Also write the curves as CSV: FILE.csv, or - for standard output (x, then one column per curve)");
   AddRenderOptions(plot, p.render);
   plot->add_option("--input", p.in_pin, "Input driven by the measurement (default: the first audio input)");
   plot->add_option("--output", p.out_pin, "Output measured (default: the first audio output)");
@@ -389,7 +395,10 @@ int RunPlot(Commands& c, const std::string& modules_dir) {
   p.kind = c.transfer ? PlotKind::Transfer : c.response ? PlotKind::Response : PlotKind::Impulse;
   p.modules_dir = modules_dir;
   Plot(p);
-  std::cout << "wrote " << p.file << "\n";
+  // When the table goes to standard output, the messages keep out of it.
+  std::ostream& said = p.data_file == "-" ? std::cerr : std::cout;
+  said << "wrote " << p.file << "\n";
+  if (!p.data_file.empty() && p.data_file != "-") said << "wrote " << p.data_file << "\n";
   return 0;
 }
 

@@ -11,8 +11,10 @@
 #include "engine/patch_engine.h"
 #include "modules.h"
 #include "pins.h"
+#include "plot_data.h"
 #include "text_format.h"
 #include "values.h"
+#include "wavio.h"
 
 namespace tqhostcli {
 
@@ -130,10 +132,22 @@ Series Spectrum(const std::vector<float>& h, double rate, double height) {
   return s;
 }
 
+// Where --data goes, settled before anything is measured so that a bad path
+// costs no measurement; it may not be the picture itself.
+OutputTarget DataTarget(const PlotArgs& a) {
+  const OutputTarget data = ResolveOutput(a.data_file);
+  if (data.kind == OutputTarget::Kind::Replace &&
+      (data.path == ResolveOutput(a.file).path || SameFile(data, a.file))) {
+    throw Error("--data " + a.data_file + " is the picture itself; give the table its own name, e.g. curve.csv");
+  }
+  return data;
+}
+
 }  // namespace
 
 void Plot(const PlotArgs& a) {
   if (a.file.empty()) throw Error("plot needs -o FILE.png or -o FILE.svg");
+  const OutputTarget data = a.data_file.empty() ? OutputTarget{} : DataTarget(a);
   const PlotSetup p = Prepare(a);
   const double amp = Amplitude(a);
   Chart chart;
@@ -193,7 +207,10 @@ void Plot(const PlotArgs& a) {
     chart.x_min = 10.0;
     chart.x_max = chart.series[0].x.empty() ? 22050.0 : chart.series[0].x.back();
   }
+  // The table is made before the picture is drawn, so that a failure leaves neither half-written.
+  const std::string table = a.data_file.empty() ? std::string() : CurveTable(chart);
   DrawChart(chart, a.file);
+  if (!a.data_file.empty()) WriteWholeFile(data, table);
 }
 
 }  // namespace tqhostcli

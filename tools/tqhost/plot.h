@@ -17,7 +17,8 @@ struct PlotArgs {
   std::string each;       // PIN or PIN=v1,v2,...: one curve per value (all list entries when none given)
   std::string amplitude;  // ramp span or impulse height (default 1.0, that is 10 V)
   std::string length;     // measured time
-  std::string file;
+  std::string file;       // the picture: FILE.png or FILE.svg
+  std::string data_file;  // the curves as CSV (FILE.csv, or - for standard output); empty: none
   std::string modules_dir;
 };
 

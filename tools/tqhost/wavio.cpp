@@ -1,6 +1,7 @@
 // Sound files through libsndfile: containers by extension, reading a block at a time, and safe writing.
 #include "wavio.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,6 +318,41 @@ void CommitFile(const std::string& temp, const std::string& path) {
     std::remove(temp.c_str());
     throw Error("cannot write " + path + ": " + why);
   }
+}
+
+void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
+  if (target.kind == OutputTarget::Kind::Stream) {
+    const int fd = OpenStream(target);
+    try {
+      WriteAll(fd, bytes, target.shown);
+    } catch (const Error&) {
+      if (fd != STDOUT_FILENO) ::close(fd);
+      throw;
+    }
+    if (fd != STDOUT_FILENO) ::close(fd);
+    return;
+  }
+  const std::string temp = TempPathFor(target.path);
+  const int slot = TempFiles::Register(temp);
+  try {
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw Error("cannot write " + target.shown + ": " + std::strerror(errno));
+    std::string failure;
+    try {
+      WriteAll(fd, bytes, target.shown);
+    } catch (const Error& e) {
+      failure = e.what();
+    }
+    if (failure.empty() && ::fsync(fd) != 0) failure = "cannot write " + target.shown + ": " + std::strerror(errno);
+    if (::close(fd) != 0 && failure.empty()) failure = "cannot write " + target.shown + ": " + std::strerror(errno);
+    if (!failure.empty()) throw Error(failure);
+    CommitFile(temp, target.path);
+  } catch (const Error&) {
+    std::remove(temp.c_str());
+    TempFiles::Unregister(slot);
+    throw;
+  }
+  TempFiles::Unregister(slot);
 }
 
 AudioWriter::AudioWriter(const OutputTarget& target, double rate, int channels, const FileFormat& format,

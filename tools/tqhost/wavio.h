@@ -130,5 +130,9 @@ class AudioWriter {
 std::string TempPathFor(const std::string& path);
 // Renames a finished temporary file over `path`; throws Error on failure.
 void CommitFile(const std::string& temp, const std::string& path);
+// Writes `bytes` whole to the target: a stream directly, a file through a
+// temporary file renamed over it once every byte is written and flushed, so
+// that a failure leaves the old file (or none) in place. Throws Error.
+void WriteWholeFile(const OutputTarget& target, const std::string& bytes);
 
 }  // namespace tqhostcli
