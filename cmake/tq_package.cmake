@@ -50,6 +50,15 @@ foreach(program tqhost tqvalidate)
     install(TARGETS ${program} RUNTIME DESTINATION ${TQ_INSTALL_BIN_DIR})
   endif()
 endforeach()
+# tqhost's man page (written by the build from its help texts) and its bash completion.
+if(TARGET tqhost_man)
+  get_target_property(tq_man_page tqhost_man TQ_MAN_PAGE)
+  install(FILES ${tq_man_page} DESTINATION share/man/man1)
+endif()
+if(TARGET tqhost)
+  install(FILES ${CMAKE_SOURCE_DIR}/tools/tqhost/completion/tqhost.bash DESTINATION share/bash-completion/completions
+          RENAME tqhost)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${TQ_INSTALL_DOC_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${TQ_INSTALL_DOC_DIR}/docs)

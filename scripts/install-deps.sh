@@ -6,15 +6,16 @@
 set -euo pipefail
 
 profile=${1:-full}
-# The linux-x64 tree: compiler, build tools, the test framework the tree configures, tqhost's libraries and font.
+# The linux-x64 tree: compiler, build tools, the test framework the tree configures, tqhost's libraries and font,
+# and help2man for its man page.
 demo_packages=(cmake ninja-build g++ googletest libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev
-               pkg-config fonts-dejavu-core)
+               pkg-config fonts-dejavu-core help2man)
 case "$profile" in
   demo) packages=("${demo_packages[@]}") ;;
   full) packages=("${demo_packages[@]}" g++-multilib mingw-w64 wine wine32 wine64 libgtest-dev
                   libbenchmark-dev qemu-user-static faust clang libclang-rt-14-dev valgrind sox lv2-dev
                   lilv-utils sordi jalv jackd2 python3-dev python3-numpy python3-scipy python3-pytest
-                  pybind11-dev dpkg-dev unzip file) ;;
+                  pybind11-dev dpkg-dev unzip file groff-base man-db) ;;
   *) echo "install-deps.sh: unknown profile \"$profile\" (full or demo)" >&2; exit 2 ;;
 esac
 if [[ -n "${EXTRA_PACKAGES:-}" ]]; then
