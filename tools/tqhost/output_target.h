@@ -31,6 +31,10 @@ OutputTarget ResolveOutput(const std::string& path);
 // True when `path` names the same existing file as the target (same device and inode).
 bool SameFile(const OutputTarget& target, const std::string& path);
 
+// True when two file targets would write the same file, whether or not it
+// exists yet ("a.png" and "./a.png"): the same folder and name. Streams: false.
+bool SameDestination(const OutputTarget& a, const OutputTarget& b);
+
 // Opens a stream target for writing; answers a file descriptor or throws Error.
 int OpenStream(const OutputTarget& target);
 

@@ -136,8 +136,7 @@ Series Spectrum(const std::vector<float>& h, double rate, double height) {
 // costs no measurement; it may not be the picture itself.
 OutputTarget DataTarget(const PlotArgs& a) {
   const OutputTarget data = ResolveOutput(a.data_file);
-  if (data.kind == OutputTarget::Kind::Replace &&
-      (data.path == ResolveOutput(a.file).path || SameFile(data, a.file))) {
+  if (SameDestination(data, ResolveOutput(a.file))) {
     throw Error("--data " + a.data_file + " is the picture itself; give the table its own name, e.g. curve.csv");
   }
   return data;
