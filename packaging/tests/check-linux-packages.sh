@@ -35,6 +35,11 @@ check_root() {
     [[ -f "$prefix/share/doc/tq-modules/$f" ]] || fail "$what: no share/doc/tq-modules/$f"
   done
   [[ -x "$prefix/bin/tqvalidate" ]] || fail "$what: no bin/tqvalidate"
+  # The man page as man reads it, and the completion as bash loads it by the command's name.
+  man -l -P cat "$prefix/share/man/man1/tqhost.1" 2>/dev/null | grep -q "tqhost render" ||
+    fail "$what: no readable share/man/man1/tqhost.1"
+  [[ $(bash -c 'source "$1" && complete -p tqhost' _ "$prefix/share/bash-completion/completions/tqhost") == \
+     "complete -F _tqhost tqhost" ]] || fail "$what: share/bash-completion/completions/tqhost does not complete tqhost"
 
   # Nothing that ships names the folders it was built in.
   if grep -rlF -e "$build" -e "$source/" "$prefix"; then fail "$what: the files above name the build or source tree"; fi
