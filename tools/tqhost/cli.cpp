@@ -395,10 +395,10 @@ int RunPlot(Commands& c, const std::string& modules_dir) {
   p.kind = c.transfer ? PlotKind::Transfer : c.response ? PlotKind::Response : PlotKind::Impulse;
   p.modules_dir = modules_dir;
   Plot(p);
-  // When the table goes to standard output, the messages keep out of it.
-  std::ostream& said = p.data_file == "-" ? std::cerr : std::cout;
-  said << "wrote " << p.file << "\n";
-  if (!p.data_file.empty() && p.data_file != "-") said << "wrote " << p.data_file << "\n";
+  // When standard output carries the table, it carries nothing else.
+  if (p.data_file == "-") return 0;
+  std::cout << "wrote " << p.file << "\n";
+  if (!p.data_file.empty()) std::cout << "wrote " << p.data_file << "\n";
   return 0;
 }
 

@@ -95,11 +95,11 @@ TEST_F(PlotData, TransferTablesMatchTheClosedForms) {
   }
 }
 
-// "-" puts the table on standard output, and the messages on stderr, so that it pipes clean.
+// "-" puts the table on standard output, and nothing else there or on stderr, so that it pipes clean.
 TEST_F(PlotData, DashWritesTheTableToStandardOutput) {
   const Outcome o = Run("plot quicksum --impulse --length 45smp -o impulse.png --data -");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "wrote impulse.png\n");
+  EXPECT_EQ(o.err, "");
   const Rows rows = ParseCsv(o.out);
   ASSERT_EQ(rows.size(), 45u + 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time (ms)", "Output (V)"}));
