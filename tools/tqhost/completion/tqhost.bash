@@ -103,9 +103,15 @@ _tqhost_modules() {
     sed -n 's/^ *"file": "\(.*\)\.[A-Za-z]*",\{0,1\}$/\1/p'
 }
 
-# A module's pins as "pin<TAB>DIRECTION<TAB>TYPE<TAB>NAME" lines, each list
-# pin followed by "entry<TAB>NAME<TAB>LABEL" lines, from `tqhost info --json`.
+# The module's pins as "pin<TAB>DIRECTION<TAB>TYPE<TAB>NAME" lines, each list
+# pin followed by "entry<TAB>NAME<TAB>LABEL" lines, from `tqhost info --json`;
+# asked once per completion.
 _tqhost_pins() {
+  [[ -n $_tqhost_pin_lines ]] || _tqhost_pin_lines=$(_tqhost_read_pins "$_tqhost_module")
+  printf '%s\n' "$_tqhost_pin_lines"
+}
+
+_tqhost_read_pins() {
   "$_tqhost_program" "${_tqhost_global[@]}" info "$1" --json 2>/dev/null | awk '
     function text(line) {
       sub(/^[^:]*: "/, "", line)
@@ -135,7 +141,7 @@ _tqhost_add_pins() {
     else
       _tqhost_found+=("$name$tail")
     fi
-  done < <(_tqhost_pins "$_tqhost_module")
+  done < <(_tqhost_pins)
 }
 
 # Adds the entries of list pin `pin`, each after "PIN=".
@@ -143,7 +149,7 @@ _tqhost_add_entries() {
   local pin=$1 kind owner label
   while IFS=$'\t' read -r kind owner label; do
     [[ $kind == entry && $owner == "$pin" ]] && _tqhost_found+=("$pin=$label")
-  done < <(_tqhost_pins "$_tqhost_module")
+  done < <(_tqhost_pins)
 }
 
 # Adds files and folders (with a trailing slash) that start with `prefix`,
@@ -171,7 +177,7 @@ _tqhost_add_assignment() {
   local kind direction type name pin="" value
   while IFS=$'\t' read -r kind direction type name; do
     [[ $kind == pin && $cur == "$name="* && ${#name} -gt ${#pin} ]] && pin=$name
-  done < <(_tqhost_pins "$_tqhost_module")
+  done < <(_tqhost_pins)
   [[ -n $pin ]] || return
   value=${cur#"$pin="}
   case $option in
@@ -199,7 +205,7 @@ _tqhost_add_values() {
     *:--ramp) [[ $cur == *=* ]] || _tqhost_add_pins in "=" ;;
     *:--set | *:--in | *:--out) _tqhost_add_assignment "$option" "$cur" ;;
     *)
-      choices=$(_tqhost_options "$command" | awk -v o="$option" '$1 == o { print $3 }')
+      choices=$(awk -v o="$option" '$1 == o { print $3 }' <<< "$_tqhost_option_lines")
       [[ -n $choices ]] && IFS=, read -r -a _tqhost_found <<< "$choices" ;;
   esac
 }
@@ -244,6 +250,9 @@ _tqhost() {
   else
     line=$(_tqhost_line_from_words)
   fi
+  # The state the helpers share, local to this completion (bash scopes it to the calls below).
+  local _tqhost_words _tqhost_keep _tqhost_quote _tqhost_program _tqhost_module="" _tqhost_pin_lines=""
+  local _tqhost_option_lines="" _tqhost_found=() _tqhost_global=()
   _tqhost_split "$line"
   local words=("${_tqhost_words[@]}")
   local cword=$((${#words[@]} - 1))
@@ -252,9 +261,6 @@ _tqhost() {
   _tqhost_program=${words[0]}
   [[ $_tqhost_program == "~/"* ]] && _tqhost_program=$HOME/${_tqhost_program#"~/"}
   [[ $_tqhost_program == */* ]] || _tqhost_program=$(type -P "$_tqhost_program")
-  _tqhost_found=()
-  _tqhost_global=()
-  _tqhost_module=""
   COMPREPLY=()
   [[ -x $_tqhost_program ]] || return 0
   local old_extglob
@@ -282,15 +288,15 @@ _tqhost() {
     fi
   else
     # The words after the command: options with their values, and positionals.
-    local options option="" pending=0 taken positionals=0 word
-    options=$(_tqhost_options "$command")
+    local option="" pending=0 taken positionals=0 word
+    _tqhost_option_lines=$(_tqhost_options "$command")
     for ((; i < cword; i++)); do
       word=${words[i]}
       if ((pending > 0)); then
         ((pending--))
       elif [[ $word == -?* && $word != *=* ]]; then
         option=$word
-        pending=$(awk -v o="$word" '$1 == o { print $2 }' <<< "$options")
+        pending=$(awk -v o="$word" '$1 == o { print $2 }' <<< "$_tqhost_option_lines")
         pending=${pending:-0}
         taken=$pending
       elif [[ $word != -* || $word == - ]]; then
@@ -301,7 +307,7 @@ _tqhost() {
     if ((pending > 0)); then
       _tqhost_add_values "$command" "$option" $((taken - pending + 1)) "$cur"
     elif [[ $cur == -?* ]]; then
-      mapfile -t _tqhost_found < <(awk '{ print $1 }' <<< "$options")
+      mapfile -t _tqhost_found < <(awk '{ print $1 }' <<< "$_tqhost_option_lines")
     else
       _tqhost_add_positional "$command" $((positionals + 1)) "$cur"
     fi

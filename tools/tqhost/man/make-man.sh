@@ -26,5 +26,5 @@ commands=$("$tqhost" --help | awk '/^Subcommands:$/ { on = 1; next } on && /^$/ 
 } > "$include"
 
 mkdir -p "$(dirname "$output")"
-help2man --no-info --no-discard-stderr --section 1 --include "$include" --output "$output.tmp" "$tqhost"
+help2man --no-info --section 1 --include "$include" --output "$output.tmp" "$tqhost"
 mv "$output.tmp" "$output"
