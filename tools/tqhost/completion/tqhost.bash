@@ -103,14 +103,15 @@ _tqhost_modules() {
     sed -n 's/^ *"file": "\(.*\)\.[A-Za-z]*",\{0,1\}$/\1/p'
 }
 
-# The module's pins as "pin<TAB>DIRECTION<TAB>TYPE<TAB>NAME" lines, each list
-# pin followed by "entry<TAB>NAME<TAB>LABEL" lines, from `tqhost info --json`;
-# asked once per completion.
+# The pins of the module on the line, as _tqhost_read_pins gives them; tqhost
+# is asked once per completion.
 _tqhost_pins() {
   [[ -n $_tqhost_pin_lines ]] || _tqhost_pin_lines=$(_tqhost_read_pins "$_tqhost_module")
   printf '%s\n' "$_tqhost_pin_lines"
 }
 
+# A module's pins as "pin<TAB>DIRECTION<TAB>TYPE<TAB>NAME" lines, each list
+# pin followed by "entry<TAB>NAME<TAB>LABEL" lines, from `tqhost info MODULE --json`.
 _tqhost_read_pins() {
   "$_tqhost_program" "${_tqhost_global[@]}" info "$1" --json 2>/dev/null | awk '
     function text(line) {
@@ -127,7 +128,7 @@ _tqhost_read_pins() {
     /^          "label": / { print "entry\t" label "\t" text($0) }'
 }
 
-# Adds pin names of `module` to _tqhost_found. `which`: "in" or "out" for that
+# Adds the module's pin names to _tqhost_found. `which`: "in" or "out" for that
 # direction, "audio-in"/"audio-out" for audio pins only; `tail`: "=" to ask
 # for a value after the name, "list" to leave list pins bare and add "=" to the others.
 _tqhost_add_pins() {
@@ -153,7 +154,8 @@ _tqhost_add_entries() {
 }
 
 # Adds files and folders (with a trailing slash) that start with `prefix`,
-# each after `head`; `pattern` (an extended glob, e.g. "*.@(png|svg)") keeps only matching files.
+# each after `head`; `pattern` (an extended glob, e.g. "*.@(png|svg)", which
+# [[ ]] matches whatever the extglob option) keeps only matching files.
 _tqhost_add_files() {
   local head=$1 prefix=$2 pattern=${3:-*} path
   while IFS= read -r path; do
@@ -263,9 +265,6 @@ _tqhost() {
   [[ $_tqhost_program == */* ]] || _tqhost_program=$(type -P "$_tqhost_program")
   COMPREPLY=()
   [[ -x $_tqhost_program ]] || return 0
-  local old_extglob
-  old_extglob=$(shopt -p extglob)
-  shopt -s extglob
 
   # The program's own options, then the command.
   local i=1 command=""
@@ -322,7 +321,6 @@ _tqhost() {
   done
   # A pin name wants its value, a folder its file name: no space after them.
   ((nospace)) && compopt -o nospace 2>/dev/null
-  eval "$old_extglob"
   return 0
 }
 
