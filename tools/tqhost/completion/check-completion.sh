@@ -82,6 +82,8 @@ tqhost run <TAB> => mods/ | patch.json | sub/
 tqhost diff take<TAB> => take\ one.wav
 tqhost render quicksum --out Output=ta<TAB> => take\ one.wav
 tqhost render quicksum --out "Output=ta<TAB> => Output=take one.wav
+tqhost render quicksum --batch In<TAB> => Input= | Input#1=
+tqhost render quicksum --batch Input=su<TAB> => sub/
 tqhost list s<TAB> => sub/
 TABLE
 )

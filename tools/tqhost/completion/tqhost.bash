@@ -77,7 +77,9 @@ _tqhost_quoted() {
 # CHOICES the allowed values as its help lists them ({text,json}), comma separated.
 _tqhost_options() {
   "$_tqhost_program" ${1:+"$1"} --help 2>/dev/null | awk '
-    /^  -/ {
+    /^Options:$/ { options = 1; next }
+    /^$/ { options = 0 }
+    options && /^  -/ {
       # The name column is 28 wide; a longer name has its description on the next line.
       spec = substr($0, 3)
       if (length(spec) > 28 && substr(spec, 28, 1) == " " && substr(spec, 29, 1) != " ") spec = substr(spec, 1, 28)
@@ -189,6 +191,7 @@ _tqhost_add_assignment() {
       for source in sine: saw: square: noise impulse sweep: ramp: -; do _tqhost_found+=("$pin=$source"); done
       _tqhost_add_files "$pin=" "$value" ;;
     --out) _tqhost_found+=("$pin=-"); _tqhost_add_files "$pin=" "$value" ;;
+    --batch) _tqhost_add_files "$pin=" "$value" ;;
   esac
 }
 
@@ -205,7 +208,7 @@ _tqhost_add_values() {
     plot:--output) _tqhost_add_pins audio-out "" ;;
     *:--at) ((index == 2)) && _tqhost_add_assignment --at "$cur" ;;
     *:--ramp) [[ $cur == *=* ]] || _tqhost_add_pins in "=" ;;
-    *:--set | *:--in | *:--out) _tqhost_add_assignment "$option" "$cur" ;;
+    *:--set | *:--in | *:--out | *:--batch) _tqhost_add_assignment "$option" "$cur" ;;
     *)
       choices=$(awk -v o="$option" '$1 == o { print $3 }' <<< "$_tqhost_option_lines")
       [[ -n $choices ]] && IFS=, read -r -a _tqhost_found <<< "$choices" ;;

@@ -32,7 +32,7 @@ for command in $commands; do
   # Every option the command's help lists.
   while read -r option; do
     has "$option" || fail "$command: option $option missing"
-  done < <(awk '/^  -/ { sub(/^  /, ""); sub(/ .*/, ""); print }' <<< "$help")
+  done < <(awk '/^Options:$/ { on = 1; next } /^$/ { on = 0 } on && /^  -/ { sub(/^  /, ""); sub(/ .*/, ""); print }' <<< "$help")
   # Every example line, as it is typed.
   examples=$(awk '/^Examples:$/ { on = 1; next } on && /^  tqhost / { sub(/^ +/, ""); print } on && /^$/ { exit }' <<< "$help")
   [[ -n $examples ]] || fail "$command --help has no example"
