@@ -197,8 +197,13 @@ TEST_P(Lv2Bundle, RunsInJalvOnJack) {
   const std::string server = "tq_lv2_" + module + "_" + std::to_string(::getpid());
   const std::string env = "JACK_DEFAULT_SERVER=" + server + " JACK_NO_AUDIO_RESERVATION=1 ";
   const std::string log = ::testing::TempDir() + server + ".log";
+  // A guard stops the server if this test process dies first (a timeout, a
+  // crash): a server left behind would hold one of the machine's few JACK slots.
+  const std::string guard = "(while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null && kill -0 $(cat '" +
+                            log + ".pid') 2>/dev/null; do sleep 1; done; kill $(cat '" + log +
+                            ".pid') 2>/dev/null) </dev/null >/dev/null 2>&1 &";
   ASSERT_EQ(Shell(env + "jackd --no-realtime -n " + server + " -d dummy -r 48000 -p 256 >'" + log +
-                  "' 2>&1 & echo $! > '" + log + ".pid'; sleep 1").status,
+                  "' 2>&1 </dev/null & echo $! > '" + log + ".pid'; " + guard + " sleep 1").status,
             0);
   const Outcome o = Shell(env + "timeout -s INT 2 jalv -x -n tq_" + module + " " + PluginUri(module) + " </dev/null");
   Shell("kill $(cat '" + log + ".pid'); sleep 0.3; rm -f '" + log + "' '" + log + ".pid'");
