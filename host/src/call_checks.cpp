@@ -77,7 +77,7 @@ void CallChecks::Leave(CallKind kind) {
 }
 
 void CallChecks::CheckAllocations(CallKind kind, int64_t made, int64_t allowed) {
-  if (made <= allowed || !AllocationsCounted()) return;
+  if (made <= allowed || !check_allocations || !AllocationsCounted()) return;
   Violation(std::string(CallName(kind)) + ": " + std::to_string(made) + " heap allocation(s), " +
             std::to_string(allowed) + " allowed");
 }

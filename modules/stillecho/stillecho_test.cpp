@@ -1,40 +1,17 @@
 // Stillecho through the host library: description, pins, delay timing, line lengths, Active, faults.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "stillecho_fixture.h"
+#include "tqhost/allocations.h"
 #include "tqhost/gui_instance.h"
 #include "tqtest/pin_table.h"
-
-#if !defined(_WIN32)
-// The module allocates its line with nothrow new[]; this test program's
-// replacement refuses blocks from a given size on, to show the module's
-// answer to an allocation failure. (Not on Windows, where the module carries
-// its own runtime.)
-namespace {
-std::atomic<size_t> g_refuse_from{0};  // 0: refuse nothing
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  const size_t limit = g_refuse_from.load();
-  if (limit != 0 && size >= limit) return nullptr;
-  return std::malloc(size != 0 ? size : 1);
-}
-// The array forms are replaced as a set, so that every array block is taken
-// from and given back to malloc (an address checker rejects mixed pairs).
-void* operator new[](std::size_t size) {
-  void* block = std::malloc(size != 0 ? size : 1);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-#endif
 
 namespace stillecho_test {
 namespace {
@@ -518,9 +495,12 @@ TEST_F(StillechoModule, KeepsAskingToSleepPastTheRangeOfTheCount) {
 TEST_F(StillechoModule, AllocationFailureLeavesItSilentAndAsleep) {
   InstanceConfig config;
   config.block_size = 64;
-  g_refuse_from = 256 * 1024;  // the default line (131072 floats) is refused
+  // The module allocates its line with nothrow new[]; blocks from this size
+  // on are refused: the default line (131072 floats) is.
+  std::optional<tqhostlib::AllocationRefusal> refusal(std::in_place, 256 * 1024, SIZE_MAX);
   auto instance = OpenWithDelay(kSamples, SamplesValue(5), config);
   auto out = Process(*instance, std::vector<float>(128, 1.0f));
+  EXPECT_GE(refusal->refused(), 1);
   EXPECT_EQ(FirstNonZero(out), -1);
   EXPECT_TRUE(instance->sleeping());
   EXPECT_EQ(instance->checks()->sleep_requests(), 1);
@@ -532,7 +512,7 @@ TEST_F(StillechoModule, AllocationFailureLeavesItSilentAndAsleep) {
   // A line small enough to be had brings the echo back.
   Set(*instance, kMaxDelay, 8);
   out = Process(*instance, Impulse(32));
-  g_refuse_from = 0;
+  refusal.reset();
   EXPECT_EQ(FirstNonZero(out), 5);
   reports = OutputReports(*instance);
   ASSERT_EQ(reports.size(), 2u);
@@ -545,10 +525,13 @@ TEST_F(StillechoModule, AllocationFailureOnMaxDelayChangeWhileActive) {
   config.block_size = 64;
   auto instance = OpenWithDelay(kSamples, SamplesValue(5), config);
   Process(*instance, Impulse(64));
-  g_refuse_from = 1024 * 1024;
-  Set(*instance, kMaxDelay, 0);  // 2 MiB: refused
-  const auto out = Process(*instance, std::vector<float>(128, 1.0f));
-  g_refuse_from = 0;
+  std::vector<float> out;
+  {
+    const tqhostlib::AllocationRefusal refusal(1024 * 1024, SIZE_MAX);
+    Set(*instance, kMaxDelay, 0);  // 2 MiB: refused
+    out = Process(*instance, std::vector<float>(128, 1.0f));
+    EXPECT_GE(refusal.refused(), 1);
+  }
   EXPECT_EQ(FirstNonZero(out), -1);
   EXPECT_TRUE(instance->sleeping());
   // Switching off and on again with memory to spare works.

@@ -10,6 +10,7 @@
 
 #include <xmmintrin.h>
 
+#include "tqhost/allocations.h"
 #include "tqhost/instance.h"
 #include "tqtest/bits.h"
 #include "tqtest/module_test.h"
@@ -17,26 +18,10 @@
 #include "tqtest/sleep.h"
 
 #if !defined(_WIN32)
-// The module library resolves its nothrow array allocation to this
-// replacement (the test program exports its symbols), so a test can make
-// the table's allocation fail. Only that one size fails, and only on request.
 namespace {
-bool g_fail_table_allocation = false;
-int g_failed_allocations = 0;
+// The size of the module's table, whose allocation a test makes fail.
 constexpr std::size_t kTableBytes = 1025 * sizeof(float);
 }  // namespace
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_fail_table_allocation && size == kTableBytes) {
-    ++g_failed_allocations;
-    return nullptr;
-  }
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
 #endif
 
 namespace {
@@ -472,11 +457,13 @@ TEST_F(VelvetdriveTest, FewerHostPins) {
 #if !defined(_WIN32)
 // Without its table the module writes silence, and still reports and sleeps.
 TEST_F(VelvetdriveTest, SilentWithoutItsTable) {
-  g_fail_table_allocation = true;
-  g_failed_allocations = 0;
-  auto instance = Open({ST_STREAMING, ST_STATIC, ST_STATIC});
-  g_fail_table_allocation = false;
-  EXPECT_EQ(g_failed_allocations, 1);
+  std::unique_ptr<tqhostlib::Instance> instance;
+  {
+    // Only that one size fails, and only while the instance opens.
+    const tqhostlib::AllocationRefusal refusal(kTableBytes, kTableBytes);
+    instance = Open({ST_STREAMING, ST_STATIC, ST_STATIC});
+    EXPECT_EQ(refusal.refused(), 1);
+  }
   instance->fill(kSignal, 0.3f);
   instance->fill(kOut, 7.0f);
   instance->run(64);

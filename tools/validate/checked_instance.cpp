@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "alloc_count.h"
-
 namespace tqvalidate {
 
 float MarkerNaN() {
@@ -42,10 +40,18 @@ CheckedInstance::CheckedInstance(tqhostlib::Library& library, const tqhostlib::I
   if (!instance_) return;
   const void* code = single_entry_ ? reinterpret_cast<const void*>(library.main_entry())
                                    : reinterpret_cast<const void*>(library.get_module_properties());
-  instance_->checks()->on_process_call = [this, code](bool entering) {
+  // The validator counts the module's own allocations in process calls
+  // (below); the host's count of every allocation in a call stays off.
+  instance_->checks()->check_allocations = false;
+  module_code_ = tqhostlib::CodeRanges::LibraryHolding(code);
+  instance_->checks()->on_process_call = [this](bool entering) {
     if (!count_allocations_) return;
-    if (entering) StartCounting(code);
-    else allocations_ += StopCounting();
+    if (entering) {
+      counting_.emplace(module_code_);
+    } else if (counting_) {
+      allocations_ += counting_->blocks();
+      counting_.reset();
+    }
   };
 }
 

@@ -4,10 +4,12 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tqhost/allocations.h"
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
 
@@ -66,6 +68,8 @@ class CheckedInstance {
   std::string finding_;
   std::vector<std::vector<float>> saved_;
   bool count_allocations_ = false;
+  tqhostlib::CodeRanges module_code_;  // whose allocations count
+  std::optional<tqhostlib::ModuleAllocationCount> counting_;  // open during a process call
   bool forwarded_before_ = true;  // the initial reports
   int64_t allocations_ = 0;
 };

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "alloc_count.h"
 #include "groups.h"
 #include "tqhost/module_contract.h"
 
@@ -181,7 +180,7 @@ GroupResult InputsGroup(Context& c) {
 // Long runs of sane input on every combination of streaming and static
 // inputs: every sample written, finite and normal.
 GroupResult OutputsGroup(Context& c) {
-  if (!AllocationCountingAvailable()) c.Skip("allocations while processing", "this build counts no allocations");
+  if (!tqhostlib::AllocationsCounted()) c.Skip("allocations while processing", "this build counts no allocations");
   CheckedInstance shape(c.library, Config(44100.0f, 64));
   shape.Open();
   const auto inputs = shape.audio_inputs();

@@ -1,7 +1,6 @@
 // Lifecycle, and rates and blocks: many instances, leaks over cycles, changing rates and block sizes, odd stretches and event times.
 #include <algorithm>
 
-#include "alloc_count.h"
 #include "groups.h"
 
 // LeakSanitizer's check, present only in sanitizer builds.
@@ -78,7 +77,7 @@ void ZeroLengthCalls(CheckedInstance& p, int32_t block, const std::vector<int32_
 // fourth instance. LeakSanitizer builds have no counting replacements; they
 // check at the end of the group instead.
 std::string LeakFinding(Context& c, int64_t growth, int cycles) {
-  if (!AllocationCountingAvailable()) {
+  if (!tqhostlib::AllocationsCounted()) {
     if (!__lsan_do_recoverable_leak_check) c.Skip("leaks", "this build counts no allocations");
     return "";
   }
@@ -96,7 +95,7 @@ GroupResult LifecycleGroup(Context& c) {
   const int warm_up = 8;
   int64_t live_after_warm_up = 0;
   for (int i = 0; i < cycles; ++i) {
-    if (i == warm_up) live_after_warm_up = LiveAllocations();
+    if (i == warm_up) live_after_warm_up = tqhostlib::LiveAllocations();
     const float rate = kRates[c.rng() % std::size(kRates)];
     const int32_t block = kBlocks[c.rng() % 7];  // up to 1536 samples keeps the cycles quick
     CheckedInstance p(c.library, Config(rate, block));
@@ -109,7 +108,7 @@ GroupResult LifecycleGroup(Context& c) {
     if (!p.ok()) return Result("cycle " + std::to_string(i) + " at " + std::to_string(rate) + " Hz, block " +
                                std::to_string(block) + ": " + p.finding());
   }
-  const std::string leak = LeakFinding(c, LiveAllocations() - live_after_warm_up, cycles - warm_up);
+  const std::string leak = LeakFinding(c, tqhostlib::LiveAllocations() - live_after_warm_up, cycles - warm_up);
   if (!leak.empty()) return Result(leak);
   return Result(ManyAtOnce(c, c.options.quick ? 32 : 256));
 }

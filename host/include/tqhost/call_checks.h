@@ -112,6 +112,10 @@ class CallChecks {
   // Called right before (true) and after (false) each call of the module's
   // process function (validators count what happens inside it).
   std::function<void(bool entering)> on_process_call;
+  // Check each call's allocations against what it may make (where the
+  // program counts them). A validator that counts a module's allocations by
+  // their caller itself, with its own rules, turns this off.
+  bool check_allocations = true;
 
   // Runs `call`, a module call of `kind` over the stretch [start, start +
   // count) of the buffers, under every check; `allowed` is the number of heap

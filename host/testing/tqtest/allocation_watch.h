@@ -1,12 +1,12 @@
-// Allocation counting in test programs: the replaced allocation functions and the modules' allowances.
+// Allocation checks in test programs: the modules' allowances (the counting itself is the interposer's).
 #pragma once
 
 namespace tqtest {
 
-// Makes every hosted instance of this program check the allocations of its
-// module (on Linux, where this program's allocation functions replace the C
-// library's; a Windows module DLL has its own runtime, so not there) and
-// declares the allocations each module's contract allows on a pin change.
+// Declares the allocations each module's contract allows on a pin change, so
+// that every hosted instance of this program checks its module against them.
+// The counts come from the allocation interposer, which tq_testing links
+// (tqhost/allocations.h says where it counts).
 void WatchAllocations();
 
 }  // namespace tqtest

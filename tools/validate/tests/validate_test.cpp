@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "alloc_count.h"
+#include "tqhost/allocations.h"
 #include "tqtest/paths.h"
 #include "validate.h"
 
@@ -36,7 +36,7 @@ class ValidateFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ValidateFaults, FindsTheFault) {
   const FaultCase& c = GetParam();
-  if (std::string(c.finding) == "allocation" && !tqvalidate::AllocationCountingAvailable()) {
+  if (std::string(c.finding) == "allocation" && !tqhostlib::AllocationsCounted()) {
     GTEST_SKIP() << "allocation counting is off in sanitizer builds";
   }
   tqvalidate::Options options;
