@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "reference.h"
 #include "tqhost/instance.h"
 #include "tqtest/bits.h"
 #include "tqtest/module_test.h"
@@ -22,12 +23,7 @@ using Report = tqtest::Report;  // (clock, status) on "pch_add"
 using tqtest::Bits;
 using tqtest::SleepClocks;
 
-// The offset of harmonic n from its definition: log2(n) / 10 in double
-// precision, rounded to single precision; 0 stands for the sub-octave, 1/2.
-float ExpectedOffset(int n) {
-  const double ratio = n == 0 ? 0.5 : static_cast<double>(n);
-  return static_cast<float>(std::log2(ratio) / 10.0);
-}
+using overtonestep_reference::Offset;
 
 // The published bit patterns of the 17 offsets.
 const uint32_t kOffsetBits[17] = {
@@ -96,10 +92,10 @@ TEST_F(OvertonestepTest, EveryListEntryWritesItsOffset) {
   config.block_size = 32;
   auto instance = Open(config);
   for (int n = 0; n <= 16; ++n) {
-    EXPECT_EQ(Bits(ExpectedOffset(n)), kOffsetBits[n]) << "log2 of harmonic " << n;
+    EXPECT_EQ(Bits(Offset(n)), kOffsetBits[n]) << "log2 of harmonic " << n;
     instance->post_value(instance->clock(), kHarmonic, n);
     instance->process_block(32);
-    ExpectOutput(*instance, 0, 32, ExpectedOffset(n));
+    ExpectOutput(*instance, 0, 32, Offset(n));
   }
   // Values outside the list write no offset.
   for (int n : {17, -1, 100, 32767, -32768}) {
@@ -139,7 +135,7 @@ TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
   instance->post_value(200, kHarmonic, 3);
   instance->process_block(64);  // 192 to 255
   ExpectOutput(*instance, 0, 8, -0.1f);  // not called before the event
-  ExpectOutput(*instance, 8, 64, ExpectedOffset(3));
+  ExpectOutput(*instance, 8, 64, Offset(3));
   instance->run(64 * 3);
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{200, ST_STREAMING}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{256}));
@@ -157,7 +153,7 @@ TEST_F(OvertonestepTest, WritesOneFullBlockAfterEachChangeThenSleeps) {
   EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{450, ST_ONE_OFF}}));
   EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{512}));
   for (const auto& call : instance->checks()->process_calls()) EXPECT_EQ(call.function, then_sleep);
-  ExpectOutput(*instance, 0, 64, ExpectedOffset(3));
+  ExpectOutput(*instance, 0, 64, Offset(3));
   EXPECT_TRUE(instance->violations().empty());
 }
 
@@ -215,7 +211,7 @@ TEST_F(OvertonestepTest, BlockSizesAndSampleRates) {
     const uint32_t next_block = (change / block + 1) * block;
     EXPECT_EQ(SleepClocks(*instance), (std::vector<uint32_t>{0, next_block})) << c.block;
     EXPECT_EQ(OutputReports(*instance), (std::vector<Report>{{0, ST_ONE_OFF}, {change, ST_STREAMING}}));
-    ExpectOutput(*instance, 0, c.block, ExpectedOffset(7));
+    ExpectOutput(*instance, 0, c.block, Offset(7));
     EXPECT_TRUE(instance->violations().empty());
   }
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "reference.h"
 #include "tqhost/instance.h"
 #include "tqtest/module_test.h"
 #include "tqtest/pin_table.h"
@@ -22,20 +23,8 @@ using tqtest::Inf;
 using tqtest::Nan;
 using tqtest::Noise;
 
-// The two stages evaluated in the test, with the coefficient and feedback
-// given directly.
-struct Stages {
-  float s1 = 0, s2 = 0;
-  float Step(double c, double fb, float x) {
-    s1 = static_cast<float>(s1 + c * ((x - static_cast<double>(s1)) + fb * (static_cast<double>(s1) - s2)));
-    s2 = static_cast<float>(s2 + c * (static_cast<double>(s1) - s2));
-    return s2;
-  }
-};
-
-double Feedback(float coefficient, float resonance) {
-  return static_cast<float>(resonance + resonance / (1.0 - coefficient));
-}
+using ringloop_reference::Feedback;
+using ringloop_reference::Stages;
 
 class RingloopTest : public tqtest::ModuleTest {
  protected:

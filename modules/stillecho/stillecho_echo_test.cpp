@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "reference.h"
 #include "stillecho_fixture.h"
 
 namespace stillecho_test {
@@ -16,8 +17,6 @@ namespace {
 using tqhostlib::InstanceConfig;
 
 class StillechoEcho : public StillechoFixture {};
-
-constexpr double kGuard = static_cast<double>(1.0e-18f);
 
 // A deterministic test signal in [-1, 1) for `loud` samples, then silence.
 std::vector<float> Signal(size_t length, size_t loud) {
@@ -30,37 +29,7 @@ std::vector<float> Signal(size_t length, size_t loud) {
   return v;
 }
 
-// The echo as the recurrence y[t] = u[t - D], u[t] = x[t] + f * h[t] over a
-// plain array (no ring), with h = y undamped or the low-pass
-// s[t] = y - d * (y - s[t-1]) damped. Amounts hold per call; the low-pass
-// memory is kept in single precision between calls.
-class EchoReference {
- public:
-  explicit EchoReference(int64_t delay) : delay_(delay) {}
-  void Call(const std::vector<float>& x, size_t start, size_t count, double f, double d, bool damped) {
-    for (size_t t = start; t < start + count; ++t) {
-      const int64_t from = static_cast<int64_t>(t) - delay_;
-      const float y = from >= 0 ? u_[static_cast<size_t>(from)] : 0.0f;
-      y_.push_back(y);
-      double h = y;
-      if (damped) {
-        state_ = static_cast<double>(y) - d * (static_cast<double>(y) - state_);
-        h = state_;
-      }
-      u_.push_back(static_cast<float>(static_cast<double>(x[t]) + ((h * f - kGuard) + kGuard)));
-    }
-    state_ = damped ? static_cast<double>(static_cast<float>(state_)) : 0.0;
-  }
-  // The line cleared (Resume, or a fresh line for a new maximum delay): what
-  // was stored is gone, the low-pass memory stays.
-  void Clear() { std::fill(u_.begin(), u_.end(), 0.0f); }
-  const std::vector<float>& output() const { return y_; }
-
- private:
-  int64_t delay_;
-  std::vector<float> u_, y_;
-  double state_ = 0.0;
-};
+using EchoReference = stillecho_reference::Echo;
 
 struct EchoCase {
   const char* what;

@@ -10,6 +10,7 @@
 
 #include <xmmintrin.h>
 
+#include "reference.h"
 #include "tqhost/allocations.h"
 #include "tqhost/instance.h"
 #include "tqtest/bits.h"
@@ -34,30 +35,8 @@ constexpr int32_t kOut = 3;
 using tqtest::Bits;
 using tqtest::SleepingCall;
 
-// tanh(10 v) at v = -1 + i/512, the abscissa computed directly in double,
-// the double tanh rounded to float.
-const std::vector<float>& Table() {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(1025);
-    for (int i = 0; i < 1025; ++i) t[i] = static_cast<float>(std::tanh(10.0 * (-1.0 + i / 512.0)));
-    return t;
-  }();
-  return table;
-}
-
-// The output formula evaluated directly: drives beyond the table's ends give
-// exactly -m or +m, a NaN drive counts as silence (the table's centre).
-float Expected(float x, float k, float m) {
-  const std::vector<float>& t = Table();
-  const double drive = double(k) * double(x);
-  const float u = std::isnan(drive) ? 512.0f : static_cast<float>((drive + 1.0) * 512.0);
-  if (u >= 1024.0f) return static_cast<float>(double(t[1024]) * double(m));
-  if (u <= 0.0f) return static_cast<float>(double(t[0]) * double(m));
-  const double j = std::floor(double(u));
-  const double f = double(u) - j;
-  const int i = static_cast<int>(j);
-  return static_cast<float>((double(t[i]) + (double(t[i + 1]) - double(t[i])) * f) * double(m));
-}
+using velvetdrive_reference::Output;
+using velvetdrive_reference::Table;
 
 class VelvetdriveTest : public tqtest::ModuleTest {
  protected:
@@ -80,7 +59,7 @@ class VelvetdriveTest : public tqtest::ModuleTest {
     }
     instance.process_block(n);
     for (int32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(Bits(instance.buffer(kOut)[i]), Bits(Expected(x[i], k[i], m[i])))
+      ASSERT_EQ(Bits(instance.buffer(kOut)[i]), Bits(Output(x[i], k[i], m[i])))
           << "x " << x[i] << " k " << k[i] << " m " << m[i] << " got " << instance.buffer(kOut)[i];
     }
   }
@@ -357,7 +336,7 @@ TEST_F(VelvetdriveTest, SleepsOneBlockSizeAfterSettling) {
     EXPECT_EQ(instance->checks()->sleep_requests(), 1 + later_cuts);
     for (const auto& p : instance->checks()->process_calls()) EXPECT_EQ(p.function, call->function);
     EXPECT_TRUE(instance->sleeping());
-    EXPECT_EQ(Bits(instance->buffer(kOut)[0]), Bits(Expected(0.1f, 3.0f, 0.5f)));
+    EXPECT_EQ(Bits(instance->buffer(kOut)[0]), Bits(Output(0.1f, 3.0f, 0.5f)));
     EXPECT_TRUE(instance->violations().empty());
   }
 }
@@ -416,7 +395,7 @@ TEST_F(VelvetdriveTest, KeepsTheHostsFloatingPointControlState) {
     x[i] = next(-1.3f, 1.3f);
     k[i] = i % 3 == 0 ? 1.0f : next(-2.0f, 2.0f);
     m[i] = i % 2 == 0 ? next(-1.0f, 1.0f) : next(-3e-38f, 3e-38f);
-    nearest[i] = Expected(x[i], k[i], m[i]);  // also builds the reference table
+    nearest[i] = Output(x[i], k[i], m[i]);  // also builds the reference table
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -436,7 +415,7 @@ TEST_F(VelvetdriveTest, KeepsTheHostsFloatingPointControlState) {
       instance->process_block(kBlock);
       for (int32_t i = 0; i < kBlock; ++i) {
         const size_t n = static_cast<size_t>(b * kBlock + i);
-        const float expected = Expected(x[n], k[n], m[n]);  // in the host's state
+        const float expected = Output(x[n], k[n], m[n]);  // in the host's state
         ASSERT_EQ(Bits(instance->buffer(kOut)[i]), Bits(expected)) << "sample " << n;
         if (Bits(expected) != Bits(nearest[n])) ++differing;
       }
@@ -480,7 +459,7 @@ TEST_F(VelvetdriveTest, SilentWithoutItsTable) {
   auto other = Open({ST_STREAMING, ST_STATIC, ST_STATIC});
   other->fill(kSignal, 0.3f);
   other->run(64);
-  EXPECT_EQ(Bits(other->buffer(kOut)[0]), Bits(Expected(0.3f, 0.5f, 0.5f)));
+  EXPECT_EQ(Bits(other->buffer(kOut)[0]), Bits(Output(0.3f, 0.5f, 0.5f)));
 }
 #endif
 
