@@ -292,10 +292,12 @@ TEST_F(Batch, SourcesExpandSorted) {
   EXPECT_TRUE(IsBatchSource(in));
 }
 
-// On a terminal, a batch's progress line counts files done.
+// On a terminal, a batch's progress line counts files done. Each render must
+// outlast the line's two-second delay on a fast machine too: ten minutes of
+// sound one sample per block take several seconds even on the lean path.
 TEST_F(Batch, ProgressLineCountsFiles) {
   const std::string slow = std::string(TQHOST_BINARY) +
-                           " render mirrorclip --in Input=in/[ab].wav --duration 40 --block 1 --format 16 "
+                           " render mirrorclip --in Input=in/[ab].wav --duration 600 --block 1 --format 16 "
                            "--out Output=out/{name}.wav --jobs 2";
   const Outcome terminal = Shell("script -qec '" + slow + "' /dev/null");
   ASSERT_EQ(terminal.status, 0) << terminal.err;
