@@ -382,6 +382,9 @@ void AudioWriter::OpenFile(double rate, int channels) {
   }
   // PCM output clips instead of wrapping around.
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // A float file's peak chunk carries the time of writing; without it the same
+  // render always gives the same bytes.
+  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   file_ = f;
 }
 

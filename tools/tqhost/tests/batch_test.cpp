@@ -35,18 +35,10 @@ class Batch : public TqhostCli {
 
   std::vector<std::string> Names() { return {"a", "b", "c", "d"}; }
 
-  // The bytes of a float WAV file with the time of writing, which its PEAK
-  // chunk holds (chunk id, size, version, then the time), set to zero.
-  std::string BytesButTheTime(const std::string& name) {
-    std::string bytes = Read(name);
-    const size_t peak = bytes.find("PEAK");
-    if (peak != std::string::npos && peak + 16 <= bytes.size()) bytes.replace(peak + 12, 4, 4, '\0');
-    return bytes;
-  }
 };
 
 // Every way of giving a batch, at one job and at four: each output holds the
-// very bytes of the render of its file alone (but for the time of writing). Tonebiquad keeps state from
+// very bytes of the render of its file alone. Tonebiquad keeps state from
 // sample to sample, and quicksum's second input is noise, which is seeded per
 // render, so a shared instance or generator would show.
 TEST_F(Batch, OutputsAreTheBytesOfSingleRenders) {
@@ -77,9 +69,9 @@ TEST_F(Batch, OutputsAreTheBytesOfSingleRenders) {
       const Outcome o = Run(std::string("render ") + c.batch + " --out 'Output=out/{name}.wav' --jobs " + jobs);
       ASSERT_EQ(o.status, 0) << c.batch << "\n" << o.err;
       for (const std::string& name : Names()) {
-        const std::string made = BytesButTheTime("out/" + name + ".wav");
+        const std::string made = Read("out/" + name + ".wav");
         EXPECT_FALSE(made.empty()) << c.batch << " --jobs " << jobs << ": out/" << name << ".wav";
-        EXPECT_TRUE(made == BytesButTheTime("ref/" + name + ".wav")) << c.batch << " --jobs " << jobs << ": " << name;
+        EXPECT_TRUE(made == Read("ref/" + name + ".wav")) << c.batch << " --jobs " << jobs << ": " << name;
       }
       EXPECT_EQ(Read("out/notes.wav"), "");
     }
