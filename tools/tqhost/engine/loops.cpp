@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "engine/order.h"
@@ -95,31 +97,63 @@ void MakeLine(PatchPlan& plan, const Wire& w) {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Passes on one report that reaches the reader at `at` (within the block at
-// `clock`): only a change of status, or a settled value that moved.
-void PassDelayed(PatchPlan& plan, InstanceNode& reader, Feed& f, DelayLine& line, const DelayLine::Report& r,
-                 int64_t clock) {
-  const int32_t before = line.status;
-  line.status = r.status == ST_STREAMING ? ST_STREAMING : ST_STATIC;
-  const float value = line.block[static_cast<size_t>(r.clock - clock)];
-  bool changed = before != line.status;
-  if (line.status != ST_STREAMING) {
-    changed = changed || !SameBits(value, line.settled);
-    line.settled = value;
-  }
-  if (!changed) return;
+// The reader's input now carries what the line carries from `at` on:
+// posted when the input's combined status changes, or as a one-off when it
+// stays settled at a new value.
+void Tell(PatchPlan& plan, InstanceNode& reader, Feed& f, int64_t at, int32_t settled_as) {
   int32_t combined = ST_STATIC;
   for (const Endpoint& up : f.ups) combined = std::max(combined, EndpointStatus(plan, up));
-  const uint32_t at = static_cast<uint32_t>(r.clock);
+  const uint32_t clock = static_cast<uint32_t>(at);
   if (combined == ST_STREAMING) {
-    if (f.posted != ST_STREAMING) reader.instance->post_status(at, f.pin, ST_STREAMING);
+    if (f.posted != ST_STREAMING) reader.instance->post_status(clock, f.pin, ST_STREAMING);
     f.posted = ST_STREAMING;
     return;
   }
-  // Out of streaming the status goes on as the writer gave it; a settled
-  // value that moved is a one-off change.
-  reader.instance->post_status(at, f.pin, f.posted == ST_STREAMING ? r.status : ST_ONE_OFF);
+  reader.instance->post_status(clock, f.pin, f.posted == ST_STREAMING ? settled_as : ST_ONE_OFF);
   f.posted = ST_STATIC;
+}
+
+// A report of the writer reaches the line at `at`.
+void Declare(PatchPlan& plan, InstanceNode& reader, Feed& f, DelayLine& line, const DelayLine::Report& r,
+             int64_t clock) {
+  const int32_t before = line.declared;
+  line.declared = r.status == ST_STREAMING ? ST_STREAMING : ST_STATIC;
+  if (line.declared == ST_STREAMING) {
+    // Said again while streaming, it changes nothing: the samples tell.
+    if (before == ST_STREAMING) return;
+    line.run_length = 0;
+    if (line.status == ST_STREAMING) return;
+    line.status = ST_STREAMING;
+    Tell(plan, reader, f, r.clock, ST_STREAMING);
+    return;
+  }
+  const float value = line.block[static_cast<size_t>(r.clock - clock)];
+  const bool changed = line.status == ST_STREAMING || !SameBits(value, line.settled);
+  line.status = ST_STATIC;
+  line.settled = value;
+  if (changed) Tell(plan, reader, f, r.clock, r.status);
+}
+
+// Sample `i` of a line the writer says streams: a whole delay of one value
+// settles it, and the next different sample streams again. So a loop whose
+// modules keep each other streaming while nothing moves still settles.
+void Watch(PatchPlan& plan, InstanceNode& reader, Feed& f, DelayLine& line, int64_t clock, int32_t i) {
+  const float x = line.block[static_cast<size_t>(i)];
+  if (SameBits(x, line.run_value)) {
+    ++line.run_length;
+  } else {
+    line.run_value = x;
+    line.run_length = 1;
+    if (line.status != ST_STREAMING) {
+      line.status = ST_STREAMING;
+      Tell(plan, reader, f, clock + i, ST_STREAMING);
+    }
+  }
+  if (line.status == ST_STREAMING && line.run_length >= line.length) {
+    line.status = ST_STATIC;
+    line.settled = x;
+    Tell(plan, reader, f, clock + i, ST_ONE_OFF);
+  }
 }
 
 }  // namespace
@@ -138,8 +172,11 @@ void ReadDelayed(PatchPlan& plan, InstanceNode& reader, Feed& f, int64_t clock, 
     // The samples written `length` ago sit where this block's samples go;
     // before the first write the ring is silent.
     for (int32_t i = 0; i < n; ++i) line.block[static_cast<size_t>(i)] = line.ring[static_cast<size_t>((clock + i) % length)];
-    for (; line.next < line.pending.size() && line.pending[line.next].clock < clock + n; ++line.next) {
-      PassDelayed(plan, reader, f, line, line.pending[line.next], clock);
+    for (int32_t i = 0; i < n; ++i) {
+      for (; line.next < line.pending.size() && line.pending[line.next].clock <= clock + i; ++line.next) {
+        Declare(plan, reader, f, line, line.pending[line.next], clock);
+      }
+      if (line.declared == ST_STREAMING) Watch(plan, reader, f, line, clock, i);
     }
     if (line.next == line.pending.size()) {
       line.pending.clear();

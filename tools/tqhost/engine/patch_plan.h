@@ -32,8 +32,12 @@ struct Endpoint {
 // before the writer in a block, reads only what was written before. It
 // starts silent (0) and static. A status the writer reports at clock c
 // reaches the reader at c + length; a settled status is passed on only when
-// it differs from the last one passed or the value it settles at changed,
-// so a loop whose signal has settled goes quiet and can sleep.
+// it differs from the last one passed or the value it settles at changed.
+// While the writer says it streams, the line watches the samples: `length`
+// equal samples in a row settle it, and the next different one streams
+// again, at its exact clock. So status going round a loop stops once
+// nothing changes, even where the modules would keep each other streaming,
+// and a settled loop sleeps.
 struct DelayLine {
   struct Report {
     int64_t clock;   // when the reader hears of it
@@ -48,8 +52,11 @@ struct DelayLine {
   std::vector<float> block;  // what the reader gets in the current block
   std::vector<Report> pending;  // by clock; those before `next` are passed on
   size_t next = 0;
-  int32_t status = ST_STATIC;  // what the line carries now: ST_STATIC or ST_STREAMING
-  float settled = 0.0f;        // the value it last settled at
+  int32_t declared = ST_STATIC;  // what the writer last said, one delay later: ST_STATIC or ST_STREAMING
+  int32_t status = ST_STATIC;    // what the line carries now: ST_STATIC or ST_STREAMING
+  float settled = 0.0f;          // the value it last settled at
+  float run_value = 0.0f;        // while declared streaming: the value of the last samples,
+  int64_t run_length = 0;        // and how many in a row
 };
 
 // One timed change of a constant input: a step, or a ramp t0..t1 that streams.

@@ -7,6 +7,7 @@
 
 #ifdef TQ_HAVE_TBB
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
@@ -128,8 +129,13 @@ Schedule PlanSchedule(const PatchPlan& plan) {
 }
 
 #ifdef TQ_HAVE_TBB
+// The arena's threads; the control lets a count beyond the cores' be asked for.
 struct BlockRunner::Pool {
-  explicit Pool(int threads) : arena(threads) { arena.initialize(); }
+  explicit Pool(int threads)
+      : control(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {
+    arena.initialize();
+  }
+  oneapi::tbb::global_control control;
   oneapi::tbb::task_arena arena;
 };
 #else
