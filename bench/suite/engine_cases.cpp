@@ -12,13 +12,13 @@ namespace {
 
 // One voice: a filter, a drive, an echo, a folder and a mixer in a chain, fed by `source`.
 std::string Voice(const std::string& v, const std::string& source, std::string& connections) {
-  connections += R"(["src)" + v + R"(", ")" + v + R"(f.Signal"], [")" + v + R"(f.Output", ")" + v +
-                 R"(d.Signal In"], [")" + v + R"(d.Signal Out", ")" + v + R"(e.Audio_In"], [")" + v +
-                 R"(e.Dly_Out", ")" + v + R"(c.Input"], [")" + v + R"(c.Output", ")" + v + R"(m.Input"], )";
-  return R"(")" + v + R"(f": {"module": "tonebiquad", "set": {"Resonance": "6V"}}, ")" + v +
-         R"(d": {"module": "velvetdrive", "set": {"Shape": "6V"}}, ")" + v +
-         R"(e": {"module": "stillecho", "set": {"Delay_Time": "0.05V", "Fbk +/-10": "3V", "Max Delay(s)": "0.085"}}, ")" +
-         v + R"(c": {"module": "mirrorclip", "set": {"Mode": "0dB"}}, ")" + v + R"(m": "quicksum", )" +
+  connections += R"j(["src)j" + v + R"j(", ")j" + v + R"j(f.Signal"], [")j" + v + R"j(f.Output", ")j" + v +
+                 R"j(d.Signal In"], [")j" + v + R"j(d.Signal Out", ")j" + v + R"j(e.Audio_In"], [")j" + v +
+                 R"j(e.Dly_Out", ")j" + v + R"j(c.Input"], [")j" + v + R"j(c.Output", ")j" + v + R"j(m.Input"], )j";
+  return R"j(")j" + v + R"j(f": {"module": "tonebiquad", "set": {"Resonance": "6V"}}, ")j" + v +
+         R"j(d": {"module": "velvetdrive", "set": {"Shape": "6V"}}, ")j" + v +
+         R"j(e": {"module": "stillecho", "set": {"Delay_Time": "0.05V", "Fbk +/-10": "3V", "Max Delay(s)": "0.085"}}, ")j" +
+         v + R"j(c": {"module": "mirrorclip", "set": {"Mode": "0dB"}}, ")j" + v + R"j(m": "quicksum", )j" +
          "\"src" + v + "\": \"" + source + "\"";
 }
 
@@ -34,26 +34,26 @@ std::string VoicesPatch(int voices, int32_t block) {
     connections += c;
   }
   connections.resize(connections.size() - 2);
-  return R"({"duration": "44100smp", "block": ")" + std::to_string(block) + R"(", "sources": {)" + sources +
-         R"(}, "instances": {)" + instances + R"(}, "connections": [)" + connections + "]}";
+  return R"j({"duration": "44100smp", "block": ")j" + std::to_string(block) + R"j(", "sources": {)j" + sources +
+         R"j(}, "instances": {)j" + instances + R"j(}, "connections": [)j" + connections + "]}";
 }
 
 std::string ChainPatch(int links, int32_t block) {
   const char* const modules[] = {"tonebiquad", "velvetdrive", "stillecho", "mirrorclip", "quicksum"};
   const char* const ins[] = {"Signal", "Signal In", "Audio_In", "Input", "Input"};
   const char* const outs[] = {"Output", "Signal Out", "Dly_Out", "Output", "Output"};
-  std::string instances, connections = R"(["src", "n0.Signal"])";
+  std::string instances, connections = R"j(["src", "n0.Signal"])j";
   for (int i = 0; i < links; ++i) {
     const int m = i % 5;
     const std::string name = "n" + std::to_string(i);
-    instances += (i ? ", \"" : "\"") + name + R"(": {"module": ")" + modules[m] + "\"" +
-                 (m == 2 ? R"(, "set": {"Max Delay(s)": "0.020", "Delay_Time": "0.01V"})" : "") + "}";
+    instances += (i ? ", \"" : "\"") + name + R"j(": {"module": ")j" + modules[m] + "\"" +
+                 (m == 2 ? R"j(, "set": {"Max Delay(s)": "0.020", "Delay_Time": "0.01V"})j" : "") + "}";
     if (i + 1 < links) {
-      connections += R"(, [")" + name + "." + outs[m] + R"(", "n)" + std::to_string(i + 1) + "." + ins[(i + 1) % 5] + "\"]";
+      connections += R"j(, [")j" + name + "." + outs[m] + R"j(", "n)j" + std::to_string(i + 1) + "." + ins[(i + 1) % 5] + "\"]";
     }
   }
-  return R"({"duration": "11025smp", "block": ")" + std::to_string(block) +
-         R"(", "sources": {"src": "noise:0.3"}, "instances": {)" + instances + R"(}, "connections": [)" + connections + "]}";
+  return R"j({"duration": "11025smp", "block": ")j" + std::to_string(block) +
+         R"j(", "sources": {"src": "noise:0.3"}, "instances": {)j" + instances + R"j(}, "connections": [)j" + connections + "]}";
 }
 
 // Engine/<voices|chain>/<threads>/<block>: wall time per rendered sample of the whole patch.
