@@ -61,7 +61,7 @@ def main():
             modules[key][parts[3]] = ns_per_sample(run)
         elif parts[0] == "Patch" and len(parts) == 3:
             patch[(parts[1], int(parts[2]))] = ns_per_sample(run)
-        elif parts[0] == "Engine" and len(parts) == 4:
+        elif parts[0] == "Engine" and len(parts) == 5:  # Engine/<patch>/<threads>/<block>/real_time
             engine.setdefault((parts[1], int(parts[3])), {})[int(parts[2])] = wall_ns_per_sample(run)
         elif parts[0] == "Memory":
             memory.append({"module": parts[1], "rate": int(run["rate"]),
