@@ -271,7 +271,7 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
   c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors: no warnings, progress or report");
   c.run->add_option("--threads", c.run_threads,
-                    "Threads for instances that do not depend on each other (0: every core, 1: none); "
+                    "Threads for instances that do not depend on each other (0: every core, 1: this thread alone); "
                     "the output is the same for every count")
       ->check(CLI::Range(0, 1024))
       ->default_str("0");
