@@ -124,6 +124,30 @@ TEST(TqhostFeedback, ThreadCountDoesNotChangeTheBits) {
   }
 }
 
+// Threads only where a level holds two units: a chain, even one with a
+// loop in it, runs on the calling thread whatever the count asked for.
+TEST(TqhostFeedback, OnlyBranchesTakeThreads) {
+  struct Case { const char* connections; int threads; };
+  const Case cases[] = {
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "c.Input"]])", 1},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "c.Input"], ["c.Output", "a.Input#1"]])", 1},
+      {R"([["s", "a.Input"], ["s", "b.Input"], ["a.Output", "c.Input"], ["b.Output", "c.Input#1"]])", 4},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["a.Output", "c.Input"]])", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connections);
+    const std::string text = std::string(R"({"duration": "256smp", "sources": {"s": "noise"},
+        "instances": {"a": "quicksum", "b": "quicksum", "c": "quicksum"}, "connections": )") +
+                             c.connections + "}";
+    const RunResult r = RunPatch(text, "c.Output", 4);
+#ifdef TQ_HAVE_TBB
+    EXPECT_EQ(r.threads, c.threads);
+#else
+    EXPECT_EQ(r.threads, 1);
+#endif
+  }
+}
+
 // The program: which connections carry the delay follows the patch's order
 // of instances and connections, and both reports name them.
 TEST_F(TqhostCli, ReportNamesTheDelayedConnections) {
