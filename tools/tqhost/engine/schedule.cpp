@@ -14,6 +14,21 @@
 #include <oneapi/tbb/task_arena.h>
 #endif
 
+// The thread checker does not see the hand-overs inside an uninstrumented
+// oneTBB; the runner tells it of the two that order a level: the caller's
+// work before the level happens before each unit, and each unit before what
+// the caller does after. Units get no order among themselves, so a race
+// between two units still shows.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define TQ_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
+#define TQ_TSAN_RELEASE(addr) __tsan_release(addr)
+#else
+#define TQ_TSAN_ACQUIRE(addr) ((void)(addr))
+#define TQ_TSAN_RELEASE(addr) ((void)(addr))
+#endif
+
 namespace tqhostcli {
 
 namespace {
@@ -182,16 +197,24 @@ void BlockRunner::RunLevel(const Schedule& s, size_t level, const std::function<
     return;
   }
 #ifdef TQ_HAVE_TBB
+  TQ_TSAN_RELEASE(&pool_->arena);
   pool_->arena.execute([&] {
     oneapi::tbb::parallel_for(
         oneapi::tbb::blocked_range<size_t>(first, last, 1),
         [&](const oneapi::tbb::blocked_range<size_t>& r) {
-          for (size_t u = r.begin(); u < r.end(); ++u) run_unit(u, true);
+          TQ_TSAN_ACQUIRE(&pool_->arena);
+          for (size_t u = r.begin(); u < r.end(); ++u) {
+            run_unit(u, true);
+            TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
+          }
         },
         oneapi::tbb::simple_partitioner());
   });
 #endif
-  for (size_t u = first; u < last; ++u) pass_on(s.order[s.unit_starts[u + 1] - 1]);
+  for (size_t u = first; u < last; ++u) {
+    TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
+    pass_on(s.order[s.unit_starts[u + 1] - 1]);
+  }
 }
 
 }  // namespace tqhostcli
