@@ -10,60 +10,66 @@
 namespace tqbench {
 namespace {
 
-// One voice: a filter, a drive, an echo, a folder and a mixer in a chain, fed by `source`.
-std::string Voice(const std::string& v, const std::string& source, std::string& connections) {
-  connections += R"j(["src)j" + v + R"j(", ")j" + v + R"j(f.Signal"], [")j" + v + R"j(f.Output", ")j" + v +
-                 R"j(d.Signal In"], [")j" + v + R"j(d.Signal Out", ")j" + v + R"j(e.Audio_In"], [")j" + v +
-                 R"j(e.Dly_Out", ")j" + v + R"j(c.Input"], [")j" + v + R"j(c.Output", ")j" + v + R"j(m.Input"], )j";
-  return R"j(")j" + v + R"j(f": {"module": "tonebiquad", "set": {"Resonance": "6V"}}, ")j" + v +
-         R"j(d": {"module": "velvetdrive", "set": {"Shape": "6V"}}, ")j" + v +
-         R"j(e": {"module": "stillecho", "set": {"Delay_Time": "0.05V", "Fbk +/-10": "3V", "Max Delay(s)": "0.085"}}, ")j" +
-         v + R"j(c": {"module": "mirrorclip", "set": {"Mode": "0dB"}}, ")j" + v + R"j(m": "quicksum", )j" +
-         "\"src" + v + "\": \"" + source + "\"";
+// One link of a voice: the module, where the signal enters and leaves, and its settings.
+struct Link {
+  const char* module;
+  const char* in;
+  const char* out;
+  std::vector<tqhostcli::Setting> settings;
+};
+
+const std::vector<Link>& VoiceLinks() {
+  static const std::vector<Link> links = {
+      {"tonebiquad", "Signal", "Output", {{"Resonance", "6V", "bench"}}},
+      {"velvetdrive", "Signal In", "Signal Out", {{"Shape", "6V", "bench"}}},
+      {"stillecho", "Audio_In", "Dly_Out",
+       {{"Delay_Time", "0.01V", "bench"}, {"Fbk +/-10", "3V", "bench"}, {"Max Delay(s)", "0.020", "bench"}}},
+      {"mirrorclip", "Input", "Output", {{"Mode", "0dB", "bench"}}},
+      {"quicksum", "Input", "Output", {}},
+  };
+  return links;
 }
 
-// `voices` independent voices, or (chain) one voice's modules repeated `links` times in a row.
-std::string VoicesPatch(int voices, int32_t block) {
-  std::string instances, sources, connections;
-  for (int i = 0; i < voices; ++i) {
-    std::string c;
-    const std::string body = Voice("v" + std::to_string(i), "noise:0.3", c);
-    const size_t src = body.rfind(", \"src");
-    instances += (i ? ", " : "") + body.substr(0, src);
-    sources += (i ? ", " : "") + body.substr(src + 2);
-    connections += c;
+// Appends `count` links in a row (the voice's five, round and round), fed by
+// a noise source of its own; names start with `prefix`.
+void AddChain(tqhostcli::PatchSpec& p, const std::string& prefix, int count) {
+  const std::vector<Link>& links = VoiceLinks();
+  p.sources.push_back({prefix + "src", "noise:0.3", "bench"});
+  std::string from = prefix + "src";
+  for (int i = 0; i < count; ++i) {
+    const Link& link = links[static_cast<size_t>(i) % links.size()];
+    tqhostcli::InstanceSpec inst;
+    inst.name = prefix + std::to_string(i);
+    inst.module = link.module;
+    inst.place = "bench";
+    inst.settings = link.settings;
+    p.instances.push_back(inst);
+    p.connections.push_back({from, inst.name + "." + link.in, "bench"});
+    from = inst.name + "." + link.out;
   }
-  connections.resize(connections.size() - 2);
-  return R"j({"duration": "44100smp", "block": ")j" + std::to_string(block) + R"j(", "sources": {)j" + sources +
-         R"j(}, "instances": {)j" + instances + R"j(}, "connections": [)j" + connections + "]}";
 }
 
-std::string ChainPatch(int links, int32_t block) {
-  const char* const modules[] = {"tonebiquad", "velvetdrive", "stillecho", "mirrorclip", "quicksum"};
-  const char* const ins[] = {"Signal", "Signal In", "Audio_In", "Input", "Input"};
-  const char* const outs[] = {"Output", "Signal Out", "Dly_Out", "Output", "Output"};
-  std::string instances, connections = R"j(["src", "n0.Signal"])j";
-  for (int i = 0; i < links; ++i) {
-    const int m = i % 5;
-    const std::string name = "n" + std::to_string(i);
-    instances += (i ? ", \"" : "\"") + name + R"j(": {"module": ")j" + modules[m] + "\"" +
-                 (m == 2 ? R"j(, "set": {"Max Delay(s)": "0.020", "Delay_Time": "0.01V"})j" : "") + "}";
-    if (i + 1 < links) {
-      connections += R"j(, [")j" + name + "." + outs[m] + R"j(", "n)j" + std::to_string(i + 1) + "." + ins[(i + 1) % 5] + "\"]";
-    }
+// 8 voices of 5 modules side by side, or 1000 modules in one chain.
+tqhostcli::PatchSpec EnginePatch(bool voices, int32_t block) {
+  tqhostcli::PatchSpec p;
+  p.label = "bench";
+  p.block = std::to_string(block);
+  p.duration = voices ? "44100smp" : "11025smp";
+  if (voices) {
+    for (int v = 0; v < 8; ++v) AddChain(p, "v" + std::to_string(v) + "_", 5);
+  } else {
+    AddChain(p, "n", 1000);
   }
-  return R"j({"duration": "11025smp", "block": ")j" + std::to_string(block) +
-         R"j(", "sources": {"src": "noise:0.3"}, "instances": {)j" + instances + R"j(}, "connections": [)j" + connections + "]}";
+  return p;
 }
 
 // Engine/<voices|chain>/<threads>/<block>: wall time per rendered sample of the whole patch.
 void RunEngine(benchmark::State& state, bool voices, int threads, int32_t block) {
-  const std::string text = voices ? VoicesPatch(8, block) : ChainPatch(1000, block);
   int64_t samples = 0;
   try {
     tqhostcli::EngineOptions options;
     options.threads = threads;
-    const tqhostcli::PatchSpec spec = tqhostcli::ParsePatchText(text, "bench.json");
+    const tqhostcli::PatchSpec spec = EnginePatch(voices, block);
     tqhostcli::RunOptions run;
     run.write_files = false;
     for (auto _ : state) {
@@ -83,14 +89,13 @@ void RunEngine(benchmark::State& state, bool voices, int threads, int32_t block)
 int Register() {
   for (int threads : {1, 2}) {
     for (int block : {64, 256}) {
-      benchmark::RegisterBenchmark(("Engine/voices/" + std::to_string(threads) + "/" + std::to_string(block)).c_str(),
-                                   [threads, block](benchmark::State& s) { RunEngine(s, true, threads, block); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Engine/chain/" + std::to_string(threads) + "/" + std::to_string(block)).c_str(),
-                                   [threads, block](benchmark::State& s) { RunEngine(s, false, threads, block); })
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
+      for (bool voices : {true, false}) {
+        const std::string name = std::string("Engine/") + (voices ? "voices/" : "chain/") + std::to_string(threads) +
+                                 "/" + std::to_string(block);
+        benchmark::RegisterBenchmark(name.c_str(), [voices, threads, block](benchmark::State& s) {
+          RunEngine(s, voices, threads, block);
+        })->UseRealTime()->Unit(benchmark::kMillisecond);
+      }
     }
   }
   return 0;

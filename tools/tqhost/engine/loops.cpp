@@ -169,7 +169,9 @@ void ReadDelayed(PatchPlan& plan, InstanceNode& reader, Feed& f, int64_t clock, 
     const int64_t length = line.length;
     // The samples written `length` ago sit where this block's samples go;
     // before the first write the ring is silent.
-    for (int32_t i = 0; i < n; ++i) line.block[static_cast<size_t>(i)] = line.ring[static_cast<size_t>((clock + i) % length)];
+    for (int32_t i = 0; i < n; ++i) {
+      line.block[static_cast<size_t>(i)] = line.ring[static_cast<size_t>((clock + i) % length)];
+    }
     for (int32_t i = 0; i < n; ++i) {
       for (; line.next < line.pending.size() && line.pending[line.next].clock <= clock + i; ++line.next) {
         Declare(plan, reader, f, line, line.pending[line.next], clock);

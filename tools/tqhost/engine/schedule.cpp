@@ -102,7 +102,11 @@ std::vector<Unit> ChainUnits(const Links& l, const std::vector<int>& topological
   for (int head : topological) {
     if (unit_of[static_cast<size_t>(head)] >= 0) continue;
     Unit u;
-    for (int up : l.ups[static_cast<size_t>(head)]) u.level = std::max(u.level, units[static_cast<size_t>(unit_of[static_cast<size_t>(up)])].level + 1);
+    // Its ups came earlier in the order, so their units are known.
+    for (int up : l.ups[static_cast<size_t>(head)]) {
+      const Unit& from = units[static_cast<size_t>(unit_of[static_cast<size_t>(up)])];
+      u.level = std::max(u.level, from.level + 1);
+    }
     for (int m = head;;) {
       u.members.push_back(m);
       unit_of[static_cast<size_t>(m)] = static_cast<int>(units.size());

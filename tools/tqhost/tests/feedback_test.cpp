@@ -187,7 +187,8 @@ TEST_F(TqhostCli, EchoLoopExampleRuns) {
   for (const char* threads : {"1", "2"}) {
     const Outcome o = Run(std::string("run patches/echo-loop.json --report json --threads ") + threads);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(nlohmann::json::parse(o.out)["delayed_connections"], nlohmann::json::array({"tone.Output -> mix.Input#1"}));
+    EXPECT_EQ(nlohmann::json::parse(o.out)["delayed_connections"],
+              nlohmann::json::array({"tone.Output -> mix.Input#1"}));
     const Outcome renamed = Shell(std::string("mv out/echo-loop.wav out/") + threads + ".wav");
     ASSERT_EQ(renamed.status, 0);
   }
@@ -197,7 +198,10 @@ TEST_F(TqhostCli, EchoLoopExampleRuns) {
   EXPECT_EQ(a.samples[0], 0.4f);
   auto rms = [&a](int64_t from, int64_t to) {
     double sum = 0.0;
-    for (int64_t i = from; i < to; ++i) sum += static_cast<double>(a.samples[static_cast<size_t>(i)]) * a.samples[static_cast<size_t>(i)];
+    for (int64_t i = from; i < to; ++i) {
+      const double x = a.samples[static_cast<size_t>(i)];
+      sum += x * x;
+    }
     return std::sqrt(sum / static_cast<double>(to - from));
   };
   const double second = rms(44100, 2 * 44100), third = rms(2 * 44100, 3 * 44100);
