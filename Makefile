@@ -72,7 +72,7 @@ memcheck: deps
 
 # Every benchmark once, briefly, at block 64: they must run, their figures are not judged.
 bench-smoke:
-	build/linux-x64/bench/tq_bench --benchmark_min_time=0.001 --benchmark_filter='/64$$|Memory/.*/48000' >/dev/null
+	build/linux-x64/bench/tq_bench --benchmark_min_time=0.001 --benchmark_filter='/64$$|/64/real_time$$|Memory/.*/48000' >/dev/null
 
 # Benchmarks against the Faust peers: prints the table and writes bench/results.json.
 bench: deps

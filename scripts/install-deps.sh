@@ -9,7 +9,7 @@ profile=${1:-full}
 # The linux-x64 tree: compiler, build tools, the test framework the tree configures, tqhost's libraries and font,
 # and help2man for its man page.
 demo_packages=(cmake ninja-build g++ googletest libsndfile1-dev libsoxr-dev libcli11-dev nlohmann-json3-dev libcairo2-dev libfftw3-dev
-               pkg-config fonts-dejavu-core help2man)
+               libtbb-dev pkg-config fonts-dejavu-core help2man)
 case "$profile" in
   demo) packages=("${demo_packages[@]}") ;;
   full) packages=("${demo_packages[@]}" g++-multilib mingw-w64 wine wine32 wine64 libgtest-dev

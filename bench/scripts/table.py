@@ -31,6 +31,11 @@ def ns_per_sample(run):
     return run["cpu_time"] * scale / run["block"]
 
 
+def wall_ns_per_sample(run):
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+    return run["real_time"] * scale / run["samples"]
+
+
 def fmt(v, width=8):
     return f"{v:{width}.3f}" if v is not None else " " * (width - 1) + "-"
 
@@ -44,6 +49,7 @@ def main():
     modules = {}  # (module, path, block) -> {way: ns}
     order = []
     patch = {}
+    engine = {}  # (patch, block) -> {threads: ns per sample, wall time}
     memory = []
     for name, run in runs.items():
         parts = name.split("/")
@@ -55,6 +61,8 @@ def main():
             modules[key][parts[3]] = ns_per_sample(run)
         elif parts[0] == "Patch" and len(parts) == 3:
             patch[(parts[1], int(parts[2]))] = ns_per_sample(run)
+        elif parts[0] == "Engine" and len(parts) == 5:  # Engine/<patch>/<threads>/<block>/real_time
+            engine.setdefault((parts[1], int(parts[3])), {})[int(parts[2])] = wall_ns_per_sample(run)
         elif parts[0] == "Memory":
             memory.append({"module": parts[1], "rate": int(run["rate"]),
                            "create_bytes": int(run["create_bytes"]), "open_bytes": int(run["open_bytes"]),
@@ -90,6 +98,19 @@ def main():
             print(f"{'':<13} {block:>5} {fmt(s, 10)} {fmt(q, 10)} "
                   f"{(f'{100 * share:16.2f}%') if share is not None else '-':>17}")
 
+    engine_rows = []
+    if engine:
+        print()
+        print(f"{'engine':<13} {'block':>5} {'1 thread':>10} {'2 threads':>10} {'speed-up':>9}")
+        for (name, block) in sorted(engine):
+            one, two = engine[(name, block)].get(1), engine[(name, block)].get(2)
+            speedup = one / two if one and two else None
+            engine_rows.append({"patch": name, "block": block, "ns_per_sample_1_thread": one,
+                                "ns_per_sample_2_threads": two, "speedup": speedup})
+            print(f"{name:<13} {block:>5} {fmt(one, 10)} {fmt(two, 10)} {fmt(speedup, 9)}")
+        print("(ns per rendered sample of the whole patch, wall time, medians; voices: 8 chains of 5 modules")
+        print(" side by side; chain: 1000 modules in a row, nothing to share out)")
+
     if memory:
         print()
         print(f"{'memory':<13} {'rate':>6} {'object':>8} {'at open':>9} {'allocations':>11}")
@@ -98,7 +119,8 @@ def main():
         print("(bytes the module holds: object and pins after creation; added while it opens and runs its first blocks, lines included)")
 
     with open(target, "w") as f:
-        json.dump({"context": data.get("context", {}), "modules": rows, "patch": patch_rows, "memory": memory},
+        json.dump({"context": data.get("context", {}), "modules": rows, "patch": patch_rows, "engine": engine_rows,
+                   "memory": memory},
                   f, indent=1)
         f.write("\n")
 

@@ -106,10 +106,15 @@ directly or through other instances, N times: "fold" becomes fold:1 .. fold:N, e
 and fed its channel, while a one-channel source or instance feeds them all. An output endpoint of
 such an instance or source gives its file N channels, in order. An instance fed two different
 counts is refused. A file at another rate than the patch's is converted, with a note on stderr.
+A connection may close a loop (feedback): it then carries its signal one block late (--block
+sets how tight the loop is), starting silent; the report names the connections that do.
+Instances that do not depend on each other run side by side on every core (--threads 1: one
+thread); the output is the same, bit for bit, whatever the count.
 
 Examples:
   tqhost run patches/demo.json
-  tqhost run my.json --report json)";
+  tqhost run my.json --report json
+  tqhost run patches/echo-loop.json --block 256 --threads 2)";
 
 const char* const kPlotFooter = R"(
 Examples:
@@ -205,6 +210,8 @@ struct Commands {
   std::string run_report = "text";
   bool run_strict = false;
   bool run_quiet = false;
+  int run_threads = 0;
+  std::string run_block;
   CLI::App* diff = nullptr;
   std::string diff_a, diff_b, tolerance;
   bool diff_json = false;
@@ -263,6 +270,13 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
   c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors: no warnings, progress or report");
+  c.run->add_option("--threads", c.run_threads,
+                    "Threads for instances that do not depend on each other (0: every core, 1: this thread alone); "
+                    "the output is the same for every count")
+      ->check(CLI::Range(0, 1024))
+      ->default_str("0");
+  c.run->add_option("--block", c.run_block,
+                    "Block size 1-8192, or random:MIN-MAX, instead of the patch's; a loop's delay is one block");
   c.run->footer(kRunFooter);
 }
 
@@ -366,8 +380,9 @@ struct ReportChoice {
 
 // Runs a render or a patch and prints its warnings, violations and report;
 // answers the exit status.
-int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const ReportChoice& report) {
-  PatchEngine g(patch, modules_dir);
+int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const ReportChoice& report,
+             const EngineOptions& options = {}) {
+  PatchEngine g(patch, modules_dir, options);
   if (!report.quiet) PrintWarnings(g);
   ProgressLine progress(!report.quiet && StderrIsTerminal(), g.rate(), g.total_samples());
   RunOptions o;
@@ -419,9 +434,14 @@ int RunCommand(Commands& c) {
                     {PrintRenderReport, c.render_report == "json", c.render->count("--report") > 0, c.render_strict,
                      c.render_quiet});
   } else if (*c.run) {
-    return RunGraph(LoadPatch(c.patch_file), modules_dir,
+    PatchSpec patch = LoadPatch(c.patch_file);
+    if (!c.run_block.empty()) patch.block = c.run_block;
+    EngineOptions options;
+    options.threads = c.run_threads;
+    return RunGraph(patch, modules_dir,
                     {PrintRunReport, c.run_report == "json", c.run->count("--report") > 0, c.run_strict,
-                     c.run_quiet});
+                     c.run_quiet},
+                    options);
   } else if (*c.diff) {
     return DiffFiles(c.diff_a, c.diff_b, c.tolerance, c.diff_json, std::cout) ? 0 : 1;
   } else if (*c.plot) {

@@ -143,6 +143,9 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
     j["channel_instances"] = ChannelInstances(r);
     j["instances"] = nlohmann::ordered_json::array();
     for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
+    j["threads"] = r.threads;
+    j["delayed_connections"] = r.delayed;
+    j["delay_samples"] = r.delay_samples;
     j["warnings"] = HazardsJson(r);
     out << j.dump(2) << "\n";
     return;
@@ -164,6 +167,9 @@ void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
   }
   Totals(r, out);
   ChannelLine(r, out);
+  for (const std::string& d : r.delayed) {
+    out << "delayed by one block (" << r.delay_samples << " samples): " << d << "\n";
+  }
   for (const std::string& f : r.files) out << "wrote " << f << "\n";
 }
 

@@ -1,49 +1,14 @@
-// Wiring order (Kahn's algorithm) and status propagation from outputs to the inputs they feed.
+// Status propagation from outputs to the inputs they feed.
 #include "engine/order.h"
 
 #include <algorithm>
 
-#include "error.h"
+#include "engine/loops.h"
 
 namespace tqhostcli {
 
-std::vector<int> WiringOrder(const PatchPlan& plan, const PatchSpec& spec) {
-  std::vector<int> order;
-  // Kahn's algorithm over instance-to-instance connections; what remains is a cycle.
-  const size_t n = plan.instances.size();
-  std::vector<int> pending(n, 0);
-  for (const auto& node : plan.instances) {
-    for (const Feed& f : node->feeds) {
-      for (const Endpoint& e : f.ups) {
-        if (e.instance >= 0) ++pending[static_cast<size_t>(&node - &plan.instances[0])];
-      }
-    }
-  }
-  std::vector<bool> done(n, false);
-  for (bool progress = true; progress;) {
-    progress = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (done[i] || pending[i] != 0) continue;
-      done[i] = true;
-      order.push_back(static_cast<int>(i));
-      progress = true;
-      for (const auto& subs : plan.instances[i]->subscribers) {
-        for (const auto& s : subs) --pending[static_cast<size_t>(s.first)];
-      }
-    }
-  }
-  if (order.size() == n) return order;
-  for (const ConnectionSpec& c : spec.connections) {
-    const int a = plan.FindInstance(c.from.substr(0, c.from.find('.')));
-    const int b = plan.FindInstance(c.to.substr(0, c.to.find('.')));
-    if (a >= 0 && b >= 0 && !done[static_cast<size_t>(a)] && !done[static_cast<size_t>(b)]) {
-      throw Error(c.place + ": the connections make a cycle; a patch must flow one way (no feedback loops)");
-    }
-  }
-  throw Error(spec.label + ": the connections make a cycle");
-}
-
 int32_t EndpointStatus(const PatchPlan& plan, const Endpoint& e) {
+  if (e.delay >= 0) return plan.delays[static_cast<size_t>(e.delay)].status;
   if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->status;
   const InstanceNode& n = *plan.instances[static_cast<size_t>(e.instance)];
   return n.output_status[static_cast<size_t>(n.output_index[static_cast<size_t>(e.pin)])];
@@ -69,6 +34,7 @@ void PassStatus(PatchPlan& plan, const Endpoint& e, uint32_t clock, int32_t stat
     const size_t oi = static_cast<size_t>(n.output_index[static_cast<size_t>(e.pin)]);
     n.output_status[oi] = status == ST_STREAMING ? ST_STREAMING : ST_STATIC;
     subs = &n.subscribers[oi];
+    for (int d : n.delays[oi]) NoteDelayed(plan.delays[static_cast<size_t>(d)], clock, status);
   }
   for (const auto& sub : *subs) {
     InstanceNode& dst = *plan.instances[static_cast<size_t>(sub.first)];
@@ -85,6 +51,19 @@ void PassStatus(PatchPlan& plan, const Endpoint& e, uint32_t clock, int32_t stat
     dst.instance->post_status(at, f.pin, combined);
     f.posted = combined == ST_ONE_OFF ? ST_STATIC : combined;
   }
+}
+
+void PassReports(PatchPlan& plan, int instance) {
+  InstanceNode& n = *plan.instances[static_cast<size_t>(instance)];
+  for (const tqhostlib::StatusReport& r : n.outbox) {
+    if (r.pin < 0 || r.pin >= static_cast<int32_t>(n.output_index.size())) continue;
+    if (n.output_index[static_cast<size_t>(r.pin)] < 0) continue;
+    Endpoint e;
+    e.instance = instance;
+    e.pin = r.pin;
+    PassStatus(plan, e, r.clock, r.status);
+  }
+  n.outbox.clear();
 }
 
 }  // namespace tqhostcli

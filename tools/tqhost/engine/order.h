@@ -9,11 +9,8 @@
 
 namespace tqhostcli {
 
-// The instances so that each comes after every instance that feeds it;
-// throws Error naming a connection of a cycle.
-std::vector<int> WiringOrder(const PatchPlan& plan, const PatchSpec& spec);
-
-// The status an endpoint now carries: ST_STREAMING or ST_STATIC.
+// The status an endpoint now carries: ST_STREAMING or ST_STATIC (for a
+// loop's delayed connection, what its line carries).
 int32_t EndpointStatus(const PatchPlan& plan, const Endpoint& e);
 
 // The status an input starts with: the strongest of what feeds it, or
@@ -23,6 +20,13 @@ int32_t InitialStatus(const PatchPlan& plan, const Feed& feed);
 // The endpoint `from` reports `status` at `clock`: records it and posts the
 // combined status of every input it feeds to the open instances downstream,
 // never before their next block. A one-off report passes on as one-off.
+// The lines of loops it writes hear of it one delay later (see DelayLine).
 void PassStatus(PatchPlan& plan, const Endpoint& from, uint32_t clock, int32_t status);
+
+// Passes on, in the order they came, the reports the instance made while it
+// ran (InstanceNode::outbox), and empties it. Called by the thread that runs
+// the block's serial part, or by the one that runs the instance's unit for
+// reports that reach only that unit (see BlockRunner).
+void PassReports(PatchPlan& plan, int instance);
 
 }  // namespace tqhostcli

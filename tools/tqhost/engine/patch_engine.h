@@ -22,6 +22,10 @@ struct EngineOptions {
   // findings land in InstanceResult::violations). Off, each block goes
   // straight to the module: the path a host that plays sound takes.
   bool checks = false;
+  // Threads a block may use: 0 for every core the process may use, 1 for
+  // none besides the caller's. The output is the same for every count.
+  // Runs with checks use one.
+  int threads = 0;
 };
 
 struct RunOptions {
@@ -34,10 +38,14 @@ struct RunOptions {
 // Built from a PatchSpec, a PatchEngine has checked everything that can be
 // checked before a sample is rendered (see PatchPlan) and throws Error naming
 // the place otherwise; it then opens the instances in wiring order. Run()
-// drives every instance block by block in that order, as a host does: inputs
+// drives every instance block by block in that order, as a host does (the
+// instances that do not depend on each other side by side on threads, with
+// the same result; see Schedule): inputs
 // are summed from their connections (or follow their constant's steps and
 // ramps), statuses pass from outputs to the inputs they feed at the clock
 // the module stamps, and a sleeping module's outputs hold their last value.
+// A connection that closes a loop carries its signal one block late (see
+// DelayLine); RunResult::delayed names them.
 // One thread uses an engine; Run() may be called once.
 class PatchEngine {
  public:
@@ -64,6 +72,8 @@ class PatchEngine {
   void Process(size_t node, int64_t clock, int32_t n);
 
   std::unique_ptr<PatchPlan> plan_;
+  int threads_ = 0;
+  bool checks_ = false;
 };
 
 }  // namespace tqhostcli

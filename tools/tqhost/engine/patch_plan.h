@@ -10,6 +10,7 @@
 
 #include "patch.h"
 #include "engine/run_result.h"
+#include "engine/schedule.h"
 #include "sources.h"
 #include "values.h"
 #include "wavio.h"
@@ -23,6 +24,39 @@ struct Endpoint {
   int source = -1;    // index into PatchPlan::sources, or
   int instance = -1;  // index into PatchPlan::instances
   int pin = -1;       // output pin of that instance
+  int delay = -1;     // in a feed: index into PatchPlan::delays when the connection closes a loop
+};
+
+// A connection that closes a loop. It carries the writer's output `length`
+// samples (the patch's block size) late, so that the reader, which runs
+// before the writer in a block, reads only what was written before. It
+// starts silent (0) and static. A status the writer reports at clock c
+// reaches the reader at c + length; a settled status is passed on only when
+// it differs from the last one passed or the value it settles at changed.
+// While the writer says it streams, the line watches the samples: `length`
+// equal samples in a row settle it, and the next different one streams
+// again, at its exact clock. So status going round a loop stops once
+// nothing changes, even where the modules would keep each other streaming,
+// and a settled loop sleeps.
+struct DelayLine {
+  struct Report {
+    int64_t clock;   // when the reader hears of it
+    int32_t status;  // as the writer reported it
+  };
+  Endpoint from;        // the writer's output
+  int reader = -1;      // instance index
+  int feed = -1;        // index into the reader's feeds
+  std::string label;    // "from -> to", as the patch writes it
+  int32_t length = 0;   // samples of delay
+  std::vector<float> ring;   // the writer's last `length` samples, by clock modulo length
+  std::vector<float> block;  // what the reader gets in the current block
+  std::vector<Report> pending;  // by clock; those before `next` are passed on
+  size_t next = 0;
+  int32_t declared = ST_STATIC;  // what the writer last said, one delay later: ST_STATIC or ST_STREAMING
+  int32_t status = ST_STATIC;    // what the line carries now: ST_STATIC or ST_STREAMING
+  float settled = 0.0f;          // the value it last settled at
+  float run_value = 0.0f;        // while declared streaming: the value of the last samples,
+  int64_t run_length = 0;        // and how many in a row
 };
 
 // One timed change of a constant input: a step, or a ramp t0..t1 that streams.
@@ -43,6 +77,7 @@ struct Feed {
   std::vector<Change> changes;  // sorted by clock
   size_t cursor = 0;            // first change not yet in effect
   int32_t posted = ST_STATIC;   // the status the module was last told
+  bool delayed = false;         // an up is a DelayLine
   bool connected() const { return !ups.empty(); }
 };
 
@@ -78,6 +113,8 @@ struct InstanceNode {
   std::vector<int> output_index;  // pin -> index into outputs, or -1
   std::vector<int32_t> output_status;
   std::vector<std::vector<Subscriber>> subscribers;  // per output
+  std::vector<std::vector<int>> delays;              // per output: the lines it writes
+  std::vector<tqhostlib::StatusReport> outbox;       // reports of the running block, passed on after it
   std::vector<Stats> stats;       // per output
   double seconds = 0.0;
   int64_t blocks = 0;
@@ -95,7 +132,7 @@ struct OutputPlan {
 };
 
 // Everything that can be checked before a sample is rendered (modules, pins,
-// values, times, wiring, cycles, input files), resolved from a PatchSpec;
+// values, times, wiring, loops, input files), resolved from a PatchSpec;
 // PlanPatch throws Error naming the place of any fault. The instances are
 // probes for their pin tables until the engine opens them.
 struct PatchPlan {
@@ -115,7 +152,8 @@ struct PatchPlan {
   std::vector<std::unique_ptr<tqhostlib::Library>> libraries;
   std::vector<std::unique_ptr<SourceNode>> sources;
   std::vector<std::unique_ptr<InstanceNode>> instances;
-  std::vector<int> order;  // instances in wiring order
+  std::vector<DelayLine> delays;  // connections that close a loop
+  Schedule schedule;  // the order instances run in, and what may run side by side
   std::vector<OutputPlan> outputs;
   bool writes_stdout = false;  // an output goes to standard output
   std::vector<std::string> warnings;  // values outside their pin's range and the like

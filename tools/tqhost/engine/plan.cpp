@@ -6,7 +6,7 @@
 #include <set>
 
 #include "channels.h"
-#include "engine/order.h"
+#include "engine/loops.h"
 #include "error.h"
 #include "modules.h"
 #include "pins.h"
@@ -414,7 +414,8 @@ std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& m
   for (size_t i = 0; i < plan->instances.size(); ++i) plan->instances[i]->channel = wide.instance_channel[i];
   BuildConnections(*plan, wide.spec);
   BuildSettings(*plan, wide.spec);
-  plan->order = WiringOrder(*plan, wide.spec);
+  CloseLoops(*plan, wide.spec);
+  plan->schedule = PlanSchedule(*plan);
   BuildOutputs(*plan, wide.spec, wide.all_outputs_instances);
   return plan;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/loops.h"
 #include "engine/order.h"
 #include "engine/patch_plan.h"
 #include "error.h"
@@ -24,8 +25,10 @@ double SecondsSince(Clock::time_point t) {
 }
 
 constexpr uint64_t kBlockSeed = 0x7471686F73742D62ull;  // fixed: random block sizes repeat exactly
+constexpr size_t kOutboxRoom = 16;  // reports an instance holds without allocating
 
 const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e) {
+  if (e.delay >= 0) return plan.delays[static_cast<size_t>(e.delay)].block.data();
   if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->block.data();
   return plan.instances[static_cast<size_t>(e.instance)]->instance->buffer(e.pin);
 }
@@ -33,6 +36,7 @@ const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e) {
 void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
   for (Feed& f : node.feeds) {
     float* b = node.instance->buffer(f.pin);
+    if (f.delayed) ReadDelayed(plan, node, f, clock, n);
     if (f.connected()) {
       if (f.ups.size() == 1) {
         std::copy(EndpointBuffer(plan, f.ups[0]), EndpointBuffer(plan, f.ups[0]) + n, b);
@@ -64,6 +68,50 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
       b[i] = static_cast<float>(value);
     }
   }
+}
+
+// The sources' samples of the block at `clock`; a file that ends in it turns static.
+void RenderSources(PatchPlan& plan, int64_t clock, int32_t n) {
+  for (size_t s = 0; s < plan.sources.size(); ++s) {
+    SourceNode& src = *plan.sources[s];
+    src.signal->Render(clock, n, src.block.data());
+    const int64_t end = src.signal->length();
+    if (end > 0 && end >= clock && end < clock + n) {
+      Endpoint e;
+      e.source = static_cast<int>(s);
+      PassStatus(plan, e, static_cast<uint32_t>(end), ST_STATIC);
+    }
+  }
+}
+
+void WriteOutput(PatchPlan& plan, const OutputPlan& o, int32_t n, std::vector<float>& interleaved, AudioWriter& w) {
+  const size_t channels = o.channels.size();
+  interleaved.resize(static_cast<size_t>(n) * channels);
+  for (size_t c = 0; c < channels; ++c) {
+    const float* b = EndpointBuffer(plan, o.channels[c]);
+    for (int32_t k = 0; k < n; ++k) interleaved[static_cast<size_t>(k) * channels + c] = b[k];
+  }
+  w.Write(interleaved.data(), n);
+}
+
+// What each instance did, and which connections carried a loop's delay.
+void CollectInstances(const PatchPlan& plan, RunResult& result) {
+  for (const auto& node : plan.instances) {
+    InstanceResult ir;
+    ir.name = node->name;
+    ir.module = node->module;
+    ir.seconds = node->seconds;
+    ir.blocks = node->blocks;
+    ir.asleep_blocks = node->asleep_blocks;
+    ir.channel = node->channel;
+    for (size_t o = 0; o < node->outputs.size(); ++o) {
+      ir.outputs.push_back({PinLabel(*node->instance, node->outputs[o]), node->stats[o]});
+    }
+    ir.violations = node->instance->violations();
+    result.instances.push_back(ir);
+  }
+  for (const DelayLine& line : plan.delays) result.delayed.push_back(line.label);
+  result.delay_samples = plan.block.max;
 }
 
 // Warnings about what the run produced and read (see Hazard).
@@ -134,7 +182,7 @@ void CollectHazards(const PatchPlan& plan, const std::vector<std::unique_ptr<Aud
 }  // namespace
 
 PatchEngine::PatchEngine(const PatchSpec& spec, const std::string& modules_dir, const EngineOptions& options)
-    : plan_(PlanPatch(spec, modules_dir, options.checks)) {
+    : plan_(PlanPatch(spec, modules_dir, options.checks)), threads_(options.threads), checks_(options.checks) {
   OpenInstances();
 }
 
@@ -151,7 +199,7 @@ void PatchEngine::OpenInstances() {
   PatchPlan& plan = *plan_;
   // In wiring order, so that every upstream status is known when an input's
   // first status is chosen.
-  for (int idx : plan.order) {
+  for (int idx : plan.schedule.order) {
     InstanceNode& node = *plan.instances[static_cast<size_t>(idx)];
     node.probe.reset();
     node.instance = tqhostlib::Instance::Create(*node.library, node.config);
@@ -162,16 +210,13 @@ void PatchEngine::OpenInstances() {
       f.posted = status;
       inst.set_initial_status(f.pin, status);
     }
-    inst.on_report = [&plan, idx](const tqhostlib::StatusReport& r) {
-      InstanceNode& n = *plan.instances[static_cast<size_t>(idx)];
-      if (r.pin < 0 || r.pin >= static_cast<int32_t>(n.output_index.size())) return;
-      if (n.output_index[static_cast<size_t>(r.pin)] < 0) return;
-      Endpoint e;
-      e.instance = idx;
-      e.pin = r.pin;
-      PassStatus(plan, e, r.clock, r.status);
-    };
+    // Reports wait in the instance's outbox until the thread that may touch
+    // what they change passes them on (see BlockRunner).
+    InstanceNode* reporter = &node;
+    reporter->outbox.reserve(kOutboxRoom);
+    inst.on_report = [reporter](const tqhostlib::StatusReport& r) { reporter->outbox.push_back(r); };
     inst.open();
+    PassReports(plan, idx);
     // Settings reach the module with its first status report at clock 0.
     for (const auto& v : node.values) inst.write_value(v.first, v.second);
     for (const auto& t : node.timed_values) {
@@ -192,6 +237,9 @@ void PatchEngine::OpenInstances() {
       }
     }
   }
+  // A loop's line is silent and static for its first delay; then it carries
+  // what the writer's output was last known to do.
+  for (DelayLine& line : plan.delays) NoteDelayed(line, 0, EndpointStatus(plan, line.from));
 }
 
 void PatchEngine::Process(size_t index, int64_t clock, int32_t n) {
@@ -207,6 +255,7 @@ void PatchEngine::Process(size_t index, int64_t clock, int32_t n) {
   if (slept >= n) ++node.asleep_blocks;
   // The host held the outputs of a module that slept (see InstanceConfig::hold_outputs).
   for (size_t o = 0; o < node.outputs.size(); ++o) node.stats[o].Add(inst.buffer(node.outputs[o]), n);
+  WriteDelayed(*plan_, node, clock, n);
 }
 
 RunResult PatchEngine::Run(const RunOptions& options) {
@@ -223,33 +272,22 @@ RunResult PatchEngine::Run(const RunOptions& options) {
           std::make_unique<AudioWriter>(o.target, plan.rate, static_cast<int>(o.channels.size()), o.format, plan.total));
     }
   }
+  // A patch with nothing to run side by side, or checks that watch one thread, runs on this one.
+  BlockRunner runner(plan.schedule.parallel() && !checks_ ? threads_ : 1);
+  const Schedule& schedule = plan.schedule;
+  int64_t clock = 0;
+  int32_t n = 0;
+  const std::function<void(int)> process = [this, &clock, &n](int i) { Process(static_cast<size_t>(i), clock, n); };
+  const std::function<void(int)> pass_on = [&plan](int i) { PassReports(plan, i); };
   Random blocks(kBlockSeed);
   std::vector<float> interleaved;
   const auto start = Clock::now();
-  for (int64_t clock = 0; clock < plan.total;) {
-    int32_t n = plan.block.random() ? blocks.between(plan.block.min, plan.block.max) : plan.block.max;
+  while (clock < plan.total) {
+    n = plan.block.random() ? blocks.between(plan.block.min, plan.block.max) : plan.block.max;
     n = static_cast<int32_t>(std::min<int64_t>(n, plan.total - clock));
-    for (size_t s = 0; s < plan.sources.size(); ++s) {
-      SourceNode& src = *plan.sources[s];
-      src.signal->Render(clock, n, src.block.data());
-      const int64_t end = src.signal->length();
-      if (end > 0 && end >= clock && end < clock + n) {
-        Endpoint e;
-        e.source = static_cast<int>(s);
-        PassStatus(plan, e, static_cast<uint32_t>(end), ST_STATIC);
-      }
-    }
-    for (int idx : plan.order) Process(static_cast<size_t>(idx), clock, n);
-    for (size_t w = 0; w < writers.size(); ++w) {
-      const OutputPlan& o = plan.outputs[w];
-      const size_t channels = o.channels.size();
-      interleaved.resize(static_cast<size_t>(n) * channels);
-      for (size_t c = 0; c < channels; ++c) {
-        const float* b = EndpointBuffer(plan, o.channels[c]);
-        for (int32_t k = 0; k < n; ++k) interleaved[static_cast<size_t>(k) * channels + c] = b[k];
-      }
-      writers[w]->Write(interleaved.data(), n);
-    }
+    RenderSources(plan, clock, n);
+    runner.Run(schedule, process, pass_on);
+    for (size_t w = 0; w < writers.size(); ++w) WriteOutput(plan, plan.outputs[w], n, interleaved, *writers[w]);
     for (size_t c = 0; c < captures.size(); ++c) {
       const float* b = EndpointBuffer(plan, captures[c]);
       result.captured[c].insert(result.captured[c].end(), b, b + n);
@@ -259,25 +297,13 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   }
   result.samples = plan.total;
   result.wall_seconds = SecondsSince(start);
+  result.threads = runner.threads();
   for (const auto& w : writers) w->Finish();
   for (size_t w = 0; w < writers.size(); ++w) {
     writers[w]->Commit();
     result.files.push_back(plan.outputs[w].file);
   }
-  for (const auto& node : plan.instances) {
-    InstanceResult ir;
-    ir.name = node->name;
-    ir.module = node->module;
-    ir.seconds = node->seconds;
-    ir.blocks = node->blocks;
-    ir.asleep_blocks = node->asleep_blocks;
-    ir.channel = node->channel;
-    for (size_t o = 0; o < node->outputs.size(); ++o) {
-      ir.outputs.push_back({PinLabel(*node->instance, node->outputs[o]), node->stats[o]});
-    }
-    ir.violations = node->instance->violations();
-    result.instances.push_back(ir);
-  }
+  CollectInstances(plan, result);
   CollectHazards(plan, writers, result);
   return result;
 }

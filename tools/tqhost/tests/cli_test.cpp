@@ -15,8 +15,6 @@ namespace tqhostcli {
 namespace {
 
 TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
-  Write("cycle.json", R"({"instances": {"a": "quicksum", "b": "quicksum"},
-      "connections": [["a.Output", "b.Input"], ["b.Output", "a.Input"]], "outputs": {"x.wav": "a.Output"}})");
   Write("inin.json", R"({"instances": {"a": "quicksum", "b": "quicksum"},
       "connections": [["a.Input", "b.Input"]], "outputs": {"x.wav": "b.Output"}})");
   struct Case { const char* args; const char* message_part; };
@@ -35,7 +33,6 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
       {"render mirrorclip --out Output=nodir/x.wav",  "cannot write nodir/x.wav"},
       {"render nosuch",                               "no module \"nosuch\""},
       {"render ./nosuch.so",                          "does not exist"},
-      {"run cycle.json",                              "cycle.json: connections[0] (a.Output -> b.Input): the connections make a cycle"},
       {"run inin.json",                               "inin.json: connections[0] (a.Input -> b.Input): a.Input is an input"},
       {"run none.json",                               "cannot read patch none.json"},
       {"plot mirrorclip -o x.png",                    "needs one of --transfer"},
@@ -55,7 +52,7 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
     EXPECT_NE(o.err.find(c.message_part), std::string::npos) << c.args << "\n" << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.args << "\n" << o.err;
     EXPECT_EQ(o.err.rfind("tqhost: error: ", 0), 0u) << o.err;
-    EXPECT_EQ(Files().size(), 2u) << c.args << ": left a file behind";
+    EXPECT_EQ(Files().size(), 1u) << c.args << ": left a file behind";
   }
 }
 

@@ -51,7 +51,7 @@ std::vector<std::string> ReadmeExamples(const std::string& readme) {
   return examples;
 }
 
-// The files the examples name, made up here: sound files (and a folder of them), the demo patch, the
+// The files the examples name, made up here: sound files (and a folder of them), the example patches, the
 // patch that `run --help` shows, and the build tree's modules folder.
 class Examples : public TqhostCli, public ::testing::WithParamInterface<const char*> {
  protected:
@@ -76,7 +76,7 @@ class Examples : public TqhostCli, public ::testing::WithParamInterface<const ch
     w.Write(stereo.data(), static_cast<int64_t>(voice.size()));
     w.Commit();
     const std::string modules = tqtest::ModulePath("quicksum").substr(0, tqtest::ModulePath("quicksum").rfind('/'));
-    ASSERT_EQ(Shell("mkdir -p patches out takes build/linux-x64 && cp '" TQ_SOURCE_DIR "/patches/demo.json' patches/ && "
+    ASSERT_EQ(Shell("mkdir -p patches out takes build/linux-x64 && cp '" TQ_SOURCE_DIR "/patches/'*.json patches/ && "
                     "cp voice.wav takes/take1.wav && cp voice.wav takes/take2.wav && "
                     "ln -s '" + modules + "' build/linux-x64/modules").status, 0);
     const std::string run_help = Run("run --help").out;

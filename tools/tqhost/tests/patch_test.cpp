@@ -77,8 +77,6 @@ TEST(TqhostPatch, WiringFaultsNameThePlaceAndWriteNothing) {
        "did you mean Input?"},
       {R"("instances": {"a": {"module": "mirrorclip", "set": {"Mode": "-7dB"}}, "b": "quicksum"}})",
        "instances.a.set.Mode: \"-7dB\" is not an entry of a.Mode; its entries: 0dB=0, -6dB=1"},
-      {R"("instances": {"a": "quicksum", "b": "quicksum"},
-          "connections": [["a.Output", "b.Input"], ["b.Output", "a.Input"]]})", "make a cycle"},
       {R"("instances": {"a": "quicksum", "b": "quicksum"}, "connections": [["a.Input", "b.Input"]]})",
        "connections[0] (a.Input -> b.Input): a.Input is an input"},
       {R"("instances": {"a": "quicksum", "b": "quicksum"}, "connections": [["osc", "a.Output"]]})",

@@ -1,0 +1,224 @@
+// Cutting a patch's block into units and levels, and running them on oneTBB's threads.
+#include "engine/schedule.h"
+
+#include <algorithm>
+
+#include "engine/patch_plan.h"
+
+#ifdef TQ_HAVE_TBB
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+#endif
+
+// The thread checker does not see the hand-overs inside an uninstrumented
+// oneTBB; the runner tells it of the two that order a level: the caller's
+// work before the level happens before each unit, and each unit before what
+// the caller does after. Units get no order among themselves, so a race
+// between two units still shows.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define TQ_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
+#define TQ_TSAN_RELEASE(addr) __tsan_release(addr)
+#else
+#define TQ_TSAN_ACQUIRE(addr) ((void)(addr))
+#define TQ_TSAN_RELEASE(addr) ((void)(addr))
+#endif
+
+namespace tqhostcli {
+
+namespace {
+
+// The instances each instance reads from and feeds, without loops' delayed connections.
+struct Links {
+  std::vector<std::vector<int>> ups, downs;  // distinct, ascending
+};
+
+Links LinksOf(const PatchPlan& plan) {
+  const size_t n = plan.instances.size();
+  Links l{std::vector<std::vector<int>>(n), std::vector<std::vector<int>>(n)};
+  for (size_t i = 0; i < n; ++i) {
+    for (const Feed& f : plan.instances[i]->feeds) {
+      for (const Endpoint& e : f.ups) {
+        if (e.instance >= 0 && e.delay < 0) l.ups[i].push_back(e.instance);
+      }
+    }
+    for (const auto& subs : plan.instances[i]->subscribers) {
+      for (const Subscriber& s : subs) l.downs[i].push_back(s.first);
+    }
+  }
+  for (auto* lists : {&l.ups, &l.downs}) {
+    for (auto& v : *lists) {
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+    }
+  }
+  return l;
+}
+
+// Instances so that each comes after those it reads from (Kahn's algorithm, lowest index first).
+std::vector<int> TopologicalOrder(const Links& l) {
+  const size_t n = l.ups.size();
+  std::vector<size_t> waiting(n);
+  std::vector<int> ready, order;
+  for (size_t i = 0; i < n; ++i) {
+    waiting[i] = l.ups[i].size();
+    if (waiting[i] == 0) ready.push_back(static_cast<int>(i));
+  }
+  while (!ready.empty()) {
+    std::pop_heap(ready.begin(), ready.end(), std::greater<int>());
+    const int i = ready.back();
+    ready.pop_back();
+    order.push_back(i);
+    for (int d : l.downs[static_cast<size_t>(i)]) {
+      if (--waiting[static_cast<size_t>(d)] == 0) {
+        ready.push_back(d);
+        std::push_heap(ready.begin(), ready.end(), std::greater<int>());
+      }
+    }
+  }
+  return order;  // complete: the delayed connections broke every loop
+}
+
+// `to` continues the chain of `from`: the only instance it feeds, fed by it alone.
+bool Continues(const Links& l, int from, int to) {
+  return l.downs[static_cast<size_t>(from)].size() == 1 && l.ups[static_cast<size_t>(to)].size() == 1 &&
+         l.ups[static_cast<size_t>(to)][0] == from;
+}
+
+struct Unit {
+  int level = 0;
+  std::vector<int> members;
+};
+
+std::vector<Unit> ChainUnits(const Links& l, const std::vector<int>& topological) {
+  const size_t n = l.ups.size();
+  std::vector<int> unit_of(n, -1);
+  std::vector<Unit> units;
+  for (int head : topological) {
+    if (unit_of[static_cast<size_t>(head)] >= 0) continue;
+    Unit u;
+    // Its ups came earlier in the order, so their units are known.
+    for (int up : l.ups[static_cast<size_t>(head)]) {
+      const Unit& from = units[static_cast<size_t>(unit_of[static_cast<size_t>(up)])];
+      u.level = std::max(u.level, from.level + 1);
+    }
+    for (int m = head;;) {
+      u.members.push_back(m);
+      unit_of[static_cast<size_t>(m)] = static_cast<int>(units.size());
+      const auto& downs = l.downs[static_cast<size_t>(m)];
+      if (downs.size() != 1 || !Continues(l, m, downs[0])) break;
+      m = downs[0];
+    }
+    units.push_back(std::move(u));
+  }
+  std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) {
+    return a.level != b.level ? a.level < b.level : a.members[0] < b.members[0];
+  });
+  return units;
+}
+
+}  // namespace
+
+bool Schedule::parallel() const {
+  for (size_t l = 0; l + 1 < level_starts.size(); ++l) {
+    if (level_starts[l + 1] - level_starts[l] > 1) return true;
+  }
+  return false;
+}
+
+Schedule PlanSchedule(const PatchPlan& plan) {
+  const Links links = LinksOf(plan);
+  const std::vector<Unit> units = ChainUnits(links, TopologicalOrder(links));
+  Schedule s;
+  s.tail.assign(plan.instances.size(), 0);
+  for (size_t u = 0; u < units.size(); ++u) {
+    if (u == 0 || units[u].level != units[u - 1].level) s.level_starts.push_back(u);
+    s.unit_starts.push_back(s.order.size());
+    s.order.insert(s.order.end(), units[u].members.begin(), units[u].members.end());
+    s.tail[static_cast<size_t>(units[u].members.back())] = 1;
+  }
+  s.unit_starts.push_back(s.order.size());
+  s.level_starts.push_back(units.size());
+  return s;
+}
+
+#ifdef TQ_HAVE_TBB
+// The arena's threads; the control lets a count beyond the cores' be asked for.
+struct BlockRunner::Pool {
+  explicit Pool(int threads)
+      : control(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {
+    arena.initialize();
+  }
+  oneapi::tbb::global_control control;
+  oneapi::tbb::task_arena arena;
+};
+#else
+struct BlockRunner::Pool {};
+#endif
+
+BlockRunner::BlockRunner(int threads) {
+#ifdef TQ_HAVE_TBB
+  threads_ = threads > 0 ? threads : oneapi::tbb::info::default_concurrency();
+  if (threads_ > 1) pool_ = std::make_unique<Pool>(threads_);
+#else
+  (void)threads;
+  threads_ = 1;
+#endif
+}
+
+BlockRunner::~BlockRunner() = default;
+
+void BlockRunner::Run(const Schedule& s, const std::function<void(int)>& process,
+                      const std::function<void(int)>& pass_on) {
+  if (!pool_) {
+    for (int i : s.order) {
+      process(i);
+      pass_on(i);
+    }
+    return;
+  }
+  for (size_t level = 0; level + 1 < s.level_starts.size(); ++level) RunLevel(s, level, process, pass_on);
+}
+
+void BlockRunner::RunLevel(const Schedule& s, size_t level, const std::function<void(int)>& process,
+                           const std::function<void(int)>& pass_on) {
+  const size_t first = s.level_starts[level];
+  const size_t last = s.level_starts[level + 1];
+  auto run_unit = [&](size_t u, bool defer_tail) {
+    for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
+      const int i = s.order[k];
+      process(i);
+      if (!(defer_tail && s.tail[static_cast<size_t>(i)])) pass_on(i);
+    }
+  };
+  if (last - first == 1) {
+    run_unit(first, false);
+    return;
+  }
+#ifdef TQ_HAVE_TBB
+  TQ_TSAN_RELEASE(&pool_->arena);
+  pool_->arena.execute([&] {
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<size_t>(first, last, 1),
+        [&](const oneapi::tbb::blocked_range<size_t>& r) {
+          TQ_TSAN_ACQUIRE(&pool_->arena);
+          for (size_t u = r.begin(); u < r.end(); ++u) {
+            run_unit(u, true);
+            TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
+          }
+        },
+        oneapi::tbb::simple_partitioner());
+  });
+#endif
+  for (size_t u = first; u < last; ++u) {
+    TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
+    pass_on(s.order[s.unit_starts[u + 1] - 1]);
+  }
+}
+
+}  // namespace tqhostcli

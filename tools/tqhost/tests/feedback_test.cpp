@@ -1,0 +1,214 @@
+// Loops and threads in a patch: a loop's one-block delay against its closed form, the connections
+// chosen for the delay, a settled loop asleep, and the same bits whatever the thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "cli_fixture.h"
+#include "engine/patch_engine.h"
+#include "modules.h"
+#include "patch.h"
+#include "tqtest/bits.h"
+#include "wavio.h"
+
+namespace tqhostcli {
+namespace {
+
+RunResult RunPatch(const std::string& text, const std::string& capture, int threads) {
+  EngineOptions e;
+  e.threads = threads;
+  PatchEngine g(ParsePatchText(text, "loop.json"), ModulesDir(""), e);
+  RunOptions o;
+  o.write_files = false;
+  o.captures.push_back(capture);
+  return g.Run(o);
+}
+
+// Quicksum gives (Input + Input#1) / 2. Fed a constant c and its own output
+// one delay D late, starting from silence, it gives y = c (1 - 2^-(k+1)) in
+// the k-th stretch of D samples, whatever sizes the blocks are cut in.
+TEST(TqhostFeedback, SelfFedMixerFollowsItsClosedForm) {
+  struct Case { const char* block; int delay; };
+  const Case cases[] = {{"64", 64}, {"100", 100}, {"random:1-64", 64}, {"1", 1}};
+  const double c = 0.5;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.block);
+    const std::string text = std::string(R"({"duration": "2000smp", "block": ")") + k.block + R"(",
+        "instances": {"q": {"module": "quicksum", "set": {"Input": "0.5"}}},
+        "connections": [["q.Output", "q.Input#1"]]})";
+    const RunResult r = RunPatch(text, "q.Output", 1);
+    ASSERT_EQ(r.captured.at(0).size(), 2000u);
+    for (size_t i = 0; i < 2000; ++i) {
+      const double stretch = std::floor(static_cast<double>(i) / k.delay);
+      const double expected = c * (1.0 - std::pow(2.0, -(stretch + 1.0)));
+      ASSERT_NEAR(r.captured[0][i], expected, 1e-6) << "sample " << i;
+    }
+    ASSERT_EQ(r.delayed.size(), 1u);
+    EXPECT_EQ(r.delayed[0], "q.Output -> q.Input#1");
+    EXPECT_EQ(r.delay_samples, k.delay);
+  }
+}
+
+// A loop of modules that all settle: silent, or streaming for a while (a
+// ramp on the drive's Shape) and then settled. Status goes round the loop,
+// stops going round once nothing changes, and both modules sleep.
+TEST(TqhostFeedback, SettledLoopSleeps) {
+  struct Case { const char* drive; int64_t most_awake; };
+  const Case cases[] = {
+      {R"({"module": "velvetdrive"})", 6},
+      {R"({"module": "velvetdrive", "ramp": {"Shape": "0.2..0.8@0-6400smp"}})", 100 + 6},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.drive);
+    const std::string text = std::string(R"({"duration": "44100smp",
+        "instances": {"clip": {"module": "mirrorclip", "set": {"Mode": "0dB"}}, "drive": )") + k.drive + R"(},
+        "connections": [["clip.Output", "drive.Signal In"], ["drive.Signal Out", "clip.Input"]]})";
+    const RunResult r = RunPatch(text, "clip.Output", 1);
+    ASSERT_EQ(r.instances.size(), 2u);
+    for (const InstanceResult& i : r.instances) {
+      EXPECT_EQ(i.blocks, 44100 / 64 + 1) << i.name;
+      EXPECT_GE(i.asleep_blocks, i.blocks - k.most_awake) << i.name;
+    }
+    for (float x : r.captured[0]) ASSERT_EQ(x, 0.0f);
+    EXPECT_EQ(r.delayed, std::vector<std::string>{"drive.Signal Out -> clip.Input"});
+  }
+}
+
+// A patch of parallel voices with status changes in them, a loop among
+// them, and inputs summed from several branches: the same bits on 1, 2 and 4
+// threads.
+TEST(TqhostFeedback, ThreadCountDoesNotChangeTheBits) {
+  const std::string voices = R"({"duration": "20000smp", "block": "random:1-96",
+      "sources": {"a": "noise:0.5", "b": "saw:110:0.4", "c": "sine:330:0.3", "d": "impulse"},
+      "instances": {
+        "fa": {"module": "tonebiquad", "ramp": {"Pitch": "3V..7V@0-10000smp"}},
+        "fb": {"module": "tonebiquad", "set": {"Type": "FormPass"}},
+        "fc": {"module": "tonebiquad", "at": [{"time": "5000smp", "pin": "Type", "value": "PhatPass"}]},
+        "fd": "tonebiquad",
+        "da": {"module": "velvetdrive", "set": {"Shape": "7V"}},
+        "db": "velvetdrive", "dc": "velvetdrive",
+        "dd": {"module": "mirrorclip", "set": {"Mode": "0dB"}},
+        "ea": {"module": "stillecho", "set": {"Delay_Time": "0.01V", "Fbk +/-10": "5V"}},
+        "eb": {"module": "stillecho", "set": {"Delay_Time": "0.02V"}},
+        "m1": "quicksum", "m2": "quicksum", "m3": "quicksum"},
+      "connections": [["a", "fa.Signal"], ["b", "fb.Signal"], ["c", "fc.Signal"], ["d", "fd.Signal"],
+        ["fa.Output", "da.Signal In"], ["fb.Output", "db.Signal In"], ["fc.Output", "dc.Signal In"],
+        ["fd.Output", "dd.Input"], ["da.Signal Out", "ea.Audio_In"], ["db.Signal Out", "eb.Audio_In"],
+        ["ea.Dly_Out", "m1.Input"], ["eb.Dly_Out", "m1.Input#1"], ["dc.Signal Out", "m2.Input"],
+        ["dd.Output", "m2.Input#1"], ["dd.Output", "m1.Input#1"],
+        ["m1.Output", "m3.Input"], ["m2.Output", "m3.Input#1"], ["m3.Output", "fd.Signal"]]})";
+  const std::string loop = R"({"duration": "20000smp",
+      "sources": {"hit": "impulse:0.8", "n": "noise:0.2"},
+      "instances": {"mix": "quicksum", "echo": {"module": "stillecho", "set": {"Delay_Time": "0.02V"}},
+        "tone": "tonebiquad", "side": "velvetdrive", "out": "quicksum"},
+      "connections": [["hit", "mix.Input"], ["mix.Output", "echo.Audio_In"], ["echo.Dly_Out", "tone.Signal"],
+        ["tone.Output", "mix.Input#1"], ["n", "side.Signal In"], ["side.Signal Out", "out.Input"],
+        ["tone.Output", "out.Input#1"]]})";
+  for (const std::string* text : {&voices, &loop}) {
+    const std::string capture = text == &voices ? "m3.Output" : "out.Output";
+    const RunResult one = RunPatch(*text, capture, 1);
+    EXPECT_EQ(one.threads, 1);
+    EXPECT_FALSE(one.delayed.empty());
+    for (int threads : {2, 4}) {
+      SCOPED_TRACE(threads);
+      const RunResult many = RunPatch(*text, capture, threads);
+#ifdef TQ_HAVE_TBB
+      EXPECT_EQ(many.threads, threads);
+#endif
+      tqtest::ExpectSameSamples(many.captured.at(0), one.captured.at(0));
+      for (size_t i = 0; i < one.instances.size(); ++i) {
+        EXPECT_EQ(many.instances[i].asleep_blocks, one.instances[i].asleep_blocks) << one.instances[i].name;
+      }
+    }
+  }
+}
+
+// Threads only where a level holds two units: a chain, even one with a
+// loop in it, runs on the calling thread whatever the count asked for.
+TEST(TqhostFeedback, OnlyBranchesTakeThreads) {
+  struct Case { const char* connections; int threads; };
+  const Case cases[] = {
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "c.Input"]])", 1},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "c.Input"], ["c.Output", "a.Input#1"]])", 1},
+      {R"([["s", "a.Input"], ["s", "b.Input"], ["a.Output", "c.Input"], ["b.Output", "c.Input#1"]])", 4},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["a.Output", "c.Input"]])", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connections);
+    const std::string text = std::string(R"({"duration": "256smp", "sources": {"s": "noise"},
+        "instances": {"a": "quicksum", "b": "quicksum", "c": "quicksum"}, "connections": )") +
+                             c.connections + "}";
+    const RunResult r = RunPatch(text, "c.Output", 4);
+#ifdef TQ_HAVE_TBB
+    EXPECT_EQ(r.threads, c.threads);
+#else
+    EXPECT_EQ(r.threads, 1);
+#endif
+  }
+}
+
+// The program: which connections carry the delay follows the patch's order
+// of instances and connections, and both reports name them.
+TEST_F(TqhostCli, ReportNamesTheDelayedConnections) {
+  struct Case { const char* instances; const char* connections; std::vector<std::string> delayed; };
+  const Case cases[] = {
+      {R"({"a": "quicksum", "b": "quicksum"})", R"([["a.Output", "b.Input"], ["b.Output", "a.Input"]])",
+       {"b.Output -> a.Input"}},
+      {R"({"b": "quicksum", "a": "quicksum"})", R"([["a.Output", "b.Input"], ["b.Output", "a.Input"]])",
+       {"a.Output -> b.Input"}},
+      {R"({"a": "quicksum", "b": "quicksum"})",
+       R"([["a.Output", "a.Input#1"], ["a.Output", "b.Input"], ["b.Output", "b.Input#1"], ["b.Output", "a.Input"]])",
+       {"a.Output -> a.Input#1", "b.Output -> b.Input#1", "b.Output -> a.Input"}},
+      {R"({"a": "quicksum", "b": "quicksum"})", R"([["a.Output", "b.Input"]])", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connections);
+    Write("p.json", std::string(R"({"duration": "1000smp", "instances": )") + c.instances +
+                        R"(, "connections": )" + c.connections + R"(, "outputs": {"x.wav": "a.Output"}})");
+    const Outcome json = Run("run p.json --report json --block 32");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["delayed_connections"].get<std::vector<std::string>>(), c.delayed);
+    EXPECT_EQ(j["delay_samples"], 32);
+    const Outcome text = Run("run p.json");
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const std::string& d : c.delayed) {
+      EXPECT_NE(text.out.find("delayed by one block (64 samples): " + d + "\n"), std::string::npos) << text.out;
+    }
+    EXPECT_EQ(text.out.find("delayed by") == std::string::npos, c.delayed.empty()) << text.out;
+  }
+}
+
+// The example echo loop: the hit comes out at once at half level (the
+// mixer's average), and goes round the echo and filter, fading.
+TEST_F(TqhostCli, EchoLoopExampleRuns) {
+  ASSERT_EQ(Shell("mkdir -p patches out && cp '" TQ_SOURCE_DIR "/patches/echo-loop.json' patches/").status, 0);
+  for (const char* threads : {"1", "2"}) {
+    const Outcome o = Run(std::string("run patches/echo-loop.json --report json --threads ") + threads);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(nlohmann::json::parse(o.out)["delayed_connections"],
+              nlohmann::json::array({"tone.Output -> mix.Input#1"}));
+    const Outcome renamed = Shell(std::string("mv out/echo-loop.wav out/") + threads + ".wav");
+    ASSERT_EQ(renamed.status, 0);
+  }
+  EXPECT_EQ(Run("diff out/1.wav out/2.wav").status, 0);
+  const AudioData a = ReadAudio(dir_ + "/out/1.wav");
+  ASSERT_EQ(a.frames, 3 * 44100);
+  EXPECT_EQ(a.samples[0], 0.4f);
+  auto rms = [&a](int64_t from, int64_t to) {
+    double sum = 0.0;
+    for (int64_t i = from; i < to; ++i) {
+      const double x = a.samples[static_cast<size_t>(i)];
+      sum += x * x;
+    }
+    return std::sqrt(sum / static_cast<double>(to - from));
+  };
+  const double second = rms(44100, 2 * 44100), third = rms(2 * 44100, 3 * 44100);
+  EXPECT_GT(second, 1e-5);  // echoes still come round after a second
+  EXPECT_GT(third, 1e-7);
+  EXPECT_LT(third, second);  // and fade
+}
+
+}  // namespace
+}  // namespace tqhostcli
