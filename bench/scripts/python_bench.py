@@ -90,7 +90,7 @@ def per_block_calls(seconds, repeats):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--seconds", type=float, default=20.0, help="audio per instance")
+    parser.add_argument("--seconds", type=float, default=120.0, help="audio per instance")
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     seq, par, par_cpu = threads_against_sequential(args.seconds, args.repeats)
