@@ -33,6 +33,21 @@ const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e) {
   return plan.instances[static_cast<size_t>(e.instance)]->instance->buffer(e.pin);
 }
 
+// The value of an unconnected input over the block at `clock`, when it holds
+// one value all through: no change falls inside the block and no ramp runs.
+// Most inputs are such constants; they are filled without a look per sample.
+bool SteadyValue(const Feed& f, int64_t clock, int32_t n, double* value) {
+  if (f.cursor < f.changes.size() && f.changes[f.cursor].clock < clock + n) return false;
+  if (f.cursor == 0) {
+    *value = f.base;
+    return true;
+  }
+  const Change& c = f.changes[f.cursor - 1];
+  if (c.ramp && clock < c.end) return false;
+  *value = c.ramp ? c.to : c.value;
+  return true;
+}
+
 void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
   for (Feed& f : node.feeds) {
     float* b = node.instance->buffer(f.pin);
@@ -50,6 +65,10 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
       continue;
     }
     double value = f.base;
+    if (SteadyValue(f, clock, n, &value)) {
+      std::fill(b, b + n, static_cast<float>(value));
+      continue;
+    }
     for (int32_t i = 0; i < n; ++i) {
       const int64_t k = clock + i;
       while (f.cursor < f.changes.size() && f.changes[f.cursor].clock <= k) ++f.cursor;

@@ -21,6 +21,10 @@ struct Stats {
   void Add(const float* samples, int32_t n);
   double rms() const;
   double dc() const;
+
+ private:
+  // Sample by sample, classifying each: for blocks holding unusual values.
+  void AddEach(const float* samples, int32_t n);
 };
 
 // One output of an instance, measured over the whole run.

@@ -1,0 +1,58 @@
+// The measures of a rendered signal against sums taken here in long double, block by block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/run_result.h"
+
+namespace tqhostcli {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kSubnormal = std::numeric_limits<float>::denorm_min() * 3.0f;
+
+// Blocks of odd lengths, so that the four-lane path and its tail both run; an
+// unusual sample in a block sends that block down the sample-by-sample path.
+TEST(Stats, MatchSumsTakenSampleBySample) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<float>> blocks;
+    int64_t nan, inf, denormal, first_nonfinite;
+  };
+  const Case cases[] = {
+      {"ordinary", {{0.5f, -0.25f, 0.125f, 1.0f, -1.5f, 0.0f, 0.75f}, {0.3f, -0.6f, 0.9f}}, 0, 0, 0, -1},
+      {"NaN in the second block", {{0.5f, -0.25f, 0.125f, 1.0f, 0.1f}, {0.2f, 0.3f, kNaN, -0.4f}}, 1, 0, 0, 7},
+      {"infinity first", {{-kInf, 0.5f, 0.25f}, {kInf, 0.1f}}, 0, 2, 0, 0},
+      {"subnormal", {{0.5f, kSubnormal, -0.5f, 0.25f, 0.125f, 0.0625f}}, 0, 0, 1, -1},
+      {"silence", {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}, 0, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    Stats stats;
+    long double sum = 0.0L, squares = 0.0L, peak = 0.0L;
+    int64_t finite = 0;
+    for (const std::vector<float>& block : c.blocks) {
+      stats.Add(block.data(), static_cast<int32_t>(block.size()));
+      for (float x : block) {
+        if (!std::isfinite(x)) continue;
+        sum += x;
+        squares += static_cast<long double>(x) * x;
+        peak = std::max(peak, std::fabs(static_cast<long double>(x)));
+        ++finite;
+      }
+    }
+    EXPECT_EQ(stats.count, finite) << c.name;
+    EXPECT_EQ(stats.nan, c.nan) << c.name;
+    EXPECT_EQ(stats.inf, c.inf) << c.name;
+    EXPECT_EQ(stats.denormal, c.denormal) << c.name;
+    EXPECT_EQ(stats.first_nonfinite, c.first_nonfinite) << c.name;
+    EXPECT_EQ(stats.peak, static_cast<double>(peak)) << c.name;
+    EXPECT_NEAR(stats.sum, static_cast<double>(sum), 1e-15) << c.name;
+    EXPECT_NEAR(stats.sum_squares, static_cast<double>(squares), 1e-15) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tqhostcli
