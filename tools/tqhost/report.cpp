@@ -84,6 +84,18 @@ nlohmann::ordered_json HazardsJson(const RunResult& r) {
   return list;
 }
 
+// What every report of a run begins with: length, rate, speed, files and channel instances.
+nlohmann::ordered_json RunSummaryJson(const RunResult& r) {
+  nlohmann::ordered_json j;
+  j["samples"] = r.samples;
+  j["rate"] = r.rate;
+  j["wall_seconds"] = r.wall_seconds;
+  j["realtime_factor"] = r.realtime_factor();
+  j["files"] = r.files;
+  j["channel_instances"] = ChannelInstances(r);
+  return j;
+}
+
 }  // namespace
 
 void PrintHazards(const RunResult& r, std::ostream& err, const std::string& subject) {
@@ -92,13 +104,7 @@ void PrintHazards(const RunResult& r, std::ostream& err, const std::string& subj
 }
 
 nlohmann::ordered_json RenderReportJson(const RunResult& r) {
-  nlohmann::ordered_json j;
-  j["samples"] = r.samples;
-  j["rate"] = r.rate;
-  j["wall_seconds"] = r.wall_seconds;
-  j["realtime_factor"] = r.realtime_factor();
-  j["files"] = r.files;
-  j["channel_instances"] = ChannelInstances(r);
+  nlohmann::ordered_json j = RunSummaryJson(r);
   j["instance"] = InstanceJson(r.instances.at(0));
   j["instances"] = nlohmann::ordered_json::array();
   for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
@@ -134,13 +140,7 @@ void PrintRenderReport(const RunResult& r, bool json, std::ostream& out) {
 
 void PrintRunReport(const RunResult& r, bool json, std::ostream& out) {
   if (json) {
-    nlohmann::ordered_json j;
-    j["samples"] = r.samples;
-    j["rate"] = r.rate;
-    j["wall_seconds"] = r.wall_seconds;
-    j["realtime_factor"] = r.realtime_factor();
-    j["files"] = r.files;
-    j["channel_instances"] = ChannelInstances(r);
+    nlohmann::ordered_json j = RunSummaryJson(r);
     j["instances"] = nlohmann::ordered_json::array();
     for (const InstanceResult& i : r.instances) j["instances"].push_back(InstanceJson(i));
     j["threads"] = r.threads;
