@@ -195,7 +195,8 @@ TEST_P(Lv2Bundle, Lv2applyGivesTqhostsBits) {
 TEST_P(Lv2Bundle, RunsInJalvOnJack) {
   const std::string& module = GetParam();
   const std::string server = "tq_lv2_" + module + "_" + std::to_string(::getpid());
-  const std::string env = "JACK_DEFAULT_SERVER=" + server + " JACK_NO_AUDIO_RESERVATION=1 ";
+  // No client may start a server of its own: that would race the one started here.
+  const std::string env = "JACK_DEFAULT_SERVER=" + server + " JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1 ";
   const std::string log = ::testing::TempDir() + server + ".log";
   // A guard stops the server if this test process dies first (a timeout, a
   // crash): a server left behind would hold one of the machine's few JACK slots.
@@ -203,7 +204,8 @@ TEST_P(Lv2Bundle, RunsInJalvOnJack) {
                             log + ".pid') 2>/dev/null; do sleep 1; done; kill $(cat '" + log +
                             ".pid') 2>/dev/null) </dev/null >/dev/null 2>&1 &";
   ASSERT_EQ(Shell(env + "jackd --no-realtime -n " + server + " -d dummy -r 48000 -p 256 >'" + log +
-                  "' 2>&1 </dev/null & echo $! > '" + log + ".pid'; " + guard + " sleep 1").status,
+                  "' 2>&1 </dev/null & echo $! > '" + log + ".pid'; " + guard + " " + env + "jack_wait -w -t 20 -s " +
+                  server + " >/dev/null").status,
             0);
   const Outcome o = Shell(env + "timeout -s INT 2 jalv -x -n tq_" + module + " " + PluginUri(module) + " </dev/null");
   Shell("kill $(cat '" + log + ".pid'); sleep 0.3; rm -f '" + log + "' '" + log + ".pid'");
