@@ -3,7 +3,7 @@ PRESETS := linux-x64 linux-x86 win32
 # The one version number, as the top-level CMakeLists.txt declares it.
 VERSION := $(shell sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all build deps install dist docs test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo $(PRESETS:%=build-%)
+.PHONY: all build deps install dist docs test test-linux-x64 test-linux-x86 test-win32 test-asan test-tsan memcheck fuzz fuzz-smoke clean bench bench-smoke bench-memory demo tqhost-tree $(PRESETS:%=build-%)
 
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
@@ -90,22 +90,22 @@ bench-memory:
 	cmake --build $(BENCH_TREE) --target tqhost
 	/usr/bin/python3 bench/scripts/stream_memory.py $(BENCH_TREE)/bin/tqhost bench/stream-memory.json
 
-# Builds linux-x64 and renders the demo patch and two plots into out/; it
-# installs only what that build needs.
-demo:
+# tqhost in the linux-x64 tree, with only what its build needs installed.
+tqhost-tree:
 	@bash scripts/install-deps.sh demo
 	cmake --preset linux-x64 >/dev/null
 	cmake --build --preset linux-x64 --target tqhost
+
+# Builds linux-x64 and renders the demo patch and two plots into out/; it
+# installs only what that build needs.
+demo: tqhost-tree
 	mkdir -p out
 	build/linux-x64/bin/tqhost run patches/demo.json
 	build/linux-x64/bin/tqhost plot tonebiquad --response --each Type --set Resonance=7V -o out/tonebiquad-response.png
 	build/linux-x64/bin/tqhost plot velvetdrive --transfer --each Shape=2V,5V,8V --amplitude 10V -o out/velvetdrive-transfer.png
 
 # The generated parts of docs/modules/*.md: pin tables from the module libraries and plots by tqhost.
-docs:
-	@bash scripts/install-deps.sh demo
-	cmake --preset linux-x64 >/dev/null
-	cmake --build --preset linux-x64 --target tqhost
+docs: tqhost-tree
 	/usr/bin/python3 scripts/make-docs.py build/linux-x64/bin/tqhost
 
 # Installs tqhost, tqvalidate, the linux-x64 modules (lib/tq-modules), the SDK,

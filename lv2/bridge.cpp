@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,10 @@ int32_t MaxBlockLength(const LV2_Feature* const* features) {
 // the host library's lean path works on buffers made at open.
 class Plugin {
  public:
-  // The ports come from the pins of an instance opened and closed here, so
-  // that they can be connected before activate.
-  Plugin(tqhostlib::Library& library, double rate, int32_t block, const Lv2Hints& hints)
-      : library_(library), rate_(rate), block_(block), ports_(MapPorts(ReadPins(library), hints)) {
+  // `ports` is the bundle's port list (see PortsOf), so that ports can be
+  // connected before activate.
+  Plugin(tqhostlib::Library& library, double rate, int32_t block, const std::vector<Port>& ports)
+      : library_(library), rate_(rate), block_(block), ports_(ports) {
     data_.assign(ports_.size(), nullptr);
     last_.assign(ports_.size(), 0.0f);
   }
@@ -170,6 +171,10 @@ struct Bundle {
   std::string uri;
   std::unique_ptr<tqhostlib::Library> library;
   Lv2Hints hints;
+  // The ports, read from the pins of one instance opened and closed at the
+  // first instantiate and kept: every instance of the bundle has the same.
+  std::vector<Port> ports;
+  std::mutex ports_lock;
   Descriptor descriptor{};
   LV2_Lib_Descriptor lib{};
 };
@@ -179,11 +184,17 @@ namespace {
 Bundle& BundleOf(const LV2_Descriptor* d) { return *reinterpret_cast<const Descriptor*>(d)->bundle; }
 Plugin& PluginOf(LV2_Handle h) { return *static_cast<Plugin*>(h); }
 
+const std::vector<Port>& PortsOf(Bundle& bundle) {
+  const std::lock_guard<std::mutex> lock(bundle.ports_lock);
+  if (bundle.ports.empty()) bundle.ports = MapPorts(ReadPins(*bundle.library), bundle.hints);
+  return bundle.ports;
+}
+
 LV2_Handle Instantiate(const LV2_Descriptor* d, double rate, const char*, const LV2_Feature* const* features) {
   Bundle& bundle = BundleOf(d);
   if (!(rate > 0.0)) return nullptr;
   try {
-    return new Plugin(*bundle.library, rate, MaxBlockLength(features), bundle.hints);
+    return new Plugin(*bundle.library, rate, MaxBlockLength(features), PortsOf(bundle));
   } catch (...) {
     return nullptr;  // nothing may cross into the host
   }

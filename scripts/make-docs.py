@@ -37,7 +37,7 @@ def pin_table(info):
             span = ", ".join(f'{e["label"]} = {number(e["value"])}' for e in entries)
         else:
             if default != "" and p["type"] == "audio":
-                default = f"{number(float(default) * 1.0)} V"
+                default = f"{number(float(default))} V"
             r = p.get("range_volts")
             span = f"{number(r[0])} V to {number(r[1])} V" if r else "no range given"
         if p["direction"] == "out":

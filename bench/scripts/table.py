@@ -26,14 +26,17 @@ def medians(runs):
     return chosen
 
 
+def nanoseconds(run, field):
+    """A run's time in `field` ("cpu_time" or "real_time"), in ns."""
+    return run[field] * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+
+
 def ns_per_sample(run):
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
-    return run["cpu_time"] * scale / run["block"]
+    return nanoseconds(run, "cpu_time") / run["block"]
 
 
 def wall_ns_per_sample(run):
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
-    return run["real_time"] * scale / run["samples"]
+    return nanoseconds(run, "real_time") / run["samples"]
 
 
 def fmt(v, width=8):

@@ -95,11 +95,12 @@ void CallChecks::CheckBuffers(int32_t start, int32_t count, const char* what) {
   float* storage = owner_.storage_.data();
   const int32_t guard = owner_.guard_;
   const size_t size = owner_.region_size_;
-  for (size_t i = 0; i < owner_.regions_.size(); ++i) {
-    if (owner_.regions_[i] == Instance::kNoRegion) continue;
-    float* region = storage + owner_.regions_[i];
-    const float* before = snapshot_.data() + owner_.regions_[i];
+  for (size_t i = 0; i < owner_.buffers_.size(); ++i) {
+    if (owner_.buffers_[i] == nullptr) continue;  // not an audio pin: no region
+    float* region = owner_.buffers_[i] - guard;
+    const float* before = snapshot_.data() + (region - storage);
     const bool output = owner_.pins_[i].is_output();
+    bool stray = false;
     for (size_t k = 0; k < size; ++k) {
       const int32_t element = static_cast<int32_t>(k) - guard;
       const bool in_stretch = element >= start && element < start + count;
@@ -107,9 +108,11 @@ void CallChecks::CheckBuffers(int32_t start, int32_t count, const char* what) {
       if (!SameBits(region[k], before[k])) {
         Violation(std::string(what) + ": wrote element " + std::to_string(element) + " of pin " +
                   std::to_string(i) + (output ? " outside its stretch" : " (an input)"));
+        stray = true;
         break;
       }
     }
+    if (!stray) continue;
     // Undo every stray write, so that one fault is reported once.
     for (size_t k = 0; k < size; ++k) {
       const int32_t element = static_cast<int32_t>(k) - guard;

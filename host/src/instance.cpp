@@ -169,7 +169,6 @@ int32_t Instance::find_pin(const std::string& name, int occurrence) const {
 void Instance::AllocateBuffers() {
   const size_t n = pins_.size();
   buffers_.assign(n, nullptr);
-  regions_.assign(n, kNoRegion);
   const int32_t block = config_.block_size > 0 ? config_.block_size : 1;
   // Every region starts on a line of its own, so that the buffers of every
   // instance of a module lie alike whatever the heap gave.
@@ -183,9 +182,8 @@ void Instance::AllocateBuffers() {
   size_t next = misalign == 0 ? 0 : kLineFloats - misalign;
   for (size_t i = 0; i < n; ++i) {
     if (!pins_[i].is_audio()) continue;
-    regions_[i] = next;
+    buffers_[i] = storage_.data() + next + guard_;
     next += stride;
-    buffers_[i] = storage_.data() + regions_[i] + guard_;
     float initial = pins_[i].is_output() ? 0.0f
                                          : static_cast<float>(DefaultSampleValue(pins_[i]));
     auto preset = initial_input_.find(static_cast<int32_t>(i));

@@ -28,11 +28,6 @@ namespace {
 const char* const kSoundExtensions[] = {".wav", ".flac", ".ogg", ".oga", ".opus", ".aiff", ".aif", ".aifc",
                                         ".caf", ".w64", ".rf64", ".mp3", ".au", ".snd"};
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool IsGlob(const std::string& text) {
   return text.find_first_of("*?[") != std::string::npos && !FileExists(text);
 }
@@ -79,7 +74,7 @@ std::vector<std::string> FolderFiles(const std::string& folder, const std::strin
   if (d == nullptr) throw Error(place + ": cannot read the folder " + folder);
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name[0] != '.' && IsSoundFileName(name) && IsRegularFile(prefix + name)) files.push_back(prefix + name);
+    if (name[0] != '.' && IsSoundFileName(name) && FileExists(prefix + name)) files.push_back(prefix + name);
   }
   ::closedir(d);
   if (files.empty()) throw Error(place + ": the folder " + folder + " holds no sound files (.wav, .flac, .ogg...)");

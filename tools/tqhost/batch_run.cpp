@@ -165,11 +165,12 @@ int RunBatch(const std::vector<BatchJob>& jobs, const std::string& modules_dir, 
     PrintSummary(jobs, results, parallel, wall, err);
   }
   const bool failed = std::any_of(results.begin(), results.end(), [](const JobResult& r) { return !r.ok; });
-  if (!failed && options.strict && AnyWarning(results)) {
+  const bool strict_failed = options.strict && AnyWarning(results);
+  if (!failed && strict_failed) {
     err << "tqhost: error: " << (options.quiet ? "the batch gave warnings" : "warnings above")
         << ", and --strict was given\n";
   }
-  return failed || (options.strict && AnyWarning(results)) ? 1 : 0;
+  return failed || strict_failed ? 1 : 0;
 }
 
 }  // namespace tqhostcli

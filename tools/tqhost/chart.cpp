@@ -165,14 +165,14 @@ void Grid(cairo_t* cr, const Frame& f, bool y_ticks = true, bool x_ticks = true)
   cairo_stroke(cr);
 }
 
-// Draws series [first, last) of the chart into the frame's plot area.
-void Curves(cairo_t* cr, const Chart& c, const Frame& f, size_t first, size_t last) {
+// Draws the chart's series into the frame's plot area.
+void Curves(cairo_t* cr, const Chart& c, const Frame& f) {
   cairo_save(cr);
   cairo_rectangle(cr, f.box.left, f.box.top, f.box.width, f.box.height);
   cairo_clip(cr);
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  for (size_t s = first; s < last; ++s) {
+  for (size_t s = 0; s < c.series.size(); ++s) {
     const double* rgb = kColours[s % kColourCount];
     cairo_set_source_rgb(cr, rgb[0], rgb[1], rgb[2]);
     LineStyle(cr, s);
@@ -261,7 +261,7 @@ void Draw(cairo_t* cr, const Chart& c, const ChartLayout& layout) {
   if (layout.panels.size() == 1) {
     const Frame f = Limits(c, layout.panels[0]);
     Grid(cr, f);
-    Curves(cr, c, f, 0, c.series.size());
+    Curves(cr, c, f);
     Legend(cr, c);
   } else {
     // One series per panel, every panel on the same limits.
@@ -273,7 +273,7 @@ void Draw(cairo_t* cr, const Chart& c, const ChartLayout& layout) {
       Grid(cr, f, first_column, bottom_row);
       Chart one;
       one.series.push_back(c.series[s]);
-      Curves(cr, one, f, 0, 1);
+      Curves(cr, one, f);
       cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
       Text(cr, c.series[s].label, box.left + box.width / 2.0, box.top - 10.0, 0.5, 0.5, 12, true);
     }

@@ -384,9 +384,10 @@ int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const Repor
              const EngineOptions& options = {}) {
   PatchEngine g(patch, modules_dir, options);
   if (!report.quiet) PrintWarnings(g);
-  ProgressLine progress(!report.quiet && StderrIsTerminal(), g.rate(), g.total_samples());
+  const bool show_progress = !report.quiet && StderrIsTerminal();
+  ProgressLine progress(show_progress, g.rate(), g.total_samples());
   RunOptions o;
-  o.progress = [&progress](int64_t done, int64_t) { progress.Update(done); };
+  if (show_progress) o.progress = [&progress](int64_t done, int64_t) { progress.Update(done); };
   const RunResult res = g.Run(o);
   progress.Finish();
   if (!report.quiet) {

@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "module_search.h"
+#include "output_target.h"
 #include "pins.h"
 #include "text_format.h"
 #include "values.h"
@@ -23,26 +24,10 @@ namespace tqhostcli {
 
 namespace {
 
-std::string Basename(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Stem(const std::string& file) {
   const std::string base = Basename(file);
   const size_t dot = base.rfind('.');
   return dot == std::string::npos ? base : base.substr(0, dot);
-}
-
-// The folders of a colon list, in order.
-std::vector<std::string> SplitFolders(const std::string& dirs) {
-  std::vector<std::string> folders;
-  std::stringstream list(dirs);
-  std::string folder;
-  while (std::getline(list, folder, ':')) {
-    if (!folder.empty()) folders.push_back(folder);
-  }
-  return folders;
 }
 
 std::string VersionText(const tqhostlib::Library& lib) {
@@ -104,7 +89,7 @@ std::vector<std::string> ModuleFiles(const std::string& dirs) {
   std::vector<std::string> files;
   std::set<std::string> seen;
   const std::string suffix = tqhostlib::ModuleFileName("");
-  for (const std::string& dir : SplitFolders(dirs)) {
+  for (const std::string& dir : tqvalidate::SplitSearchPath(dirs)) {
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) continue;
     std::vector<std::string> names;
@@ -130,7 +115,7 @@ std::string FindModule(const std::string& name_or_path, const std::string& dirs)
     return name_or_path;
   }
   const std::string found =
-      tqvalidate::FindInSearchPath(tqhostlib::ModuleFileName(Lower(name_or_path)), SplitFolders(dirs));
+      tqvalidate::FindInSearchPath(tqhostlib::ModuleFileName(Lower(name_or_path)), tqvalidate::SplitSearchPath(dirs));
   if (!found.empty()) return found;
   std::vector<std::string> names;
   for (const std::string& f : ModuleFiles(dirs)) names.push_back(Stem(f));

@@ -15,15 +15,20 @@
 
 namespace tqhostcli {
 
-namespace {
-
-constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path's links
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string Basename(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path's links
 
 // Follows `path` through symbolic links to the name that is finally written.
 std::string FollowLinks(const std::string& shown, std::string path) {

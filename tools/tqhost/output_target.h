@@ -8,6 +8,12 @@
 
 namespace tqhostcli {
 
+// The folder a path names a file in: "." for a bare name, "/" at the root.
+std::string FolderOf(const std::string& path);
+
+// A path's last part, after its last '/'.
+std::string Basename(const std::string& path);
+
 // How an output path is written. A regular file or a new name is written under
 // a temporary name in the same folder and renamed into place when complete, so
 // that it is never seen half-written; a symbolic link is followed to the file

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "error.h"
+#include "output_target.h"
 
 namespace tqhostcli {
 
@@ -20,27 +21,16 @@ namespace {
 
 const char* const kKnown = "{name} {ext} {dir} {index} {module} {pin}";
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Stem(const std::string& path) {
-  const std::string base = BaseName(path);
+  const std::string base = Basename(path);
   const size_t dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
 std::string Extension(const std::string& path) {
-  const std::string base = BaseName(path);
+  const std::string base = Basename(path);
   const size_t dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? "" : base.substr(dot + 1);
-}
-
-std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string PaddedIndex(int index, int count) {
@@ -74,7 +64,7 @@ void Scan(const std::string& text, const std::string& place, const std::function
 std::string FieldValue(const std::string& name, const TemplateFields& f, const std::string& place) {
   if (name == "name") return Stem(f.input);
   if (name == "ext") return Extension(f.input);
-  if (name == "dir") return Folder(f.input);
+  if (name == "dir") return FolderOf(f.input);
   if (name == "index") return PaddedIndex(f.index, f.count);
   if (name == "module") return f.module;
   if (name == "pin") return f.pin;

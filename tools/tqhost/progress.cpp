@@ -11,6 +11,14 @@ int64_t Nanoseconds(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// Clears the line if one is shown.
+void ClearShownLine(std::FILE* out, bool& shown) {
+  if (!shown) return;
+  std::fprintf(out, "\r\033[K");
+  std::fflush(out);
+  shown = false;
+}
+
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled, double rate, int64_t total, std::FILE* out)
@@ -32,12 +40,7 @@ void ProgressLine::Update(int64_t done) {
   std::fflush(out_);
 }
 
-void ProgressLine::Finish() {
-  if (!shown_) return;
-  std::fprintf(out_, "\r\033[K");
-  std::fflush(out_);
-  shown_ = false;
-}
+void ProgressLine::Finish() { ClearShownLine(out_, shown_); }
 
 BatchProgress::BatchProgress(bool enabled, size_t files, std::FILE* out)
     : enabled_(enabled),
@@ -86,11 +89,6 @@ void BatchProgress::Finish() {
   ClearLine();
 }
 
-void BatchProgress::ClearLine() {
-  if (!shown_) return;
-  std::fprintf(out_, "\r\033[K");
-  std::fflush(out_);
-  shown_ = false;
-}
+void BatchProgress::ClearLine() { ClearShownLine(out_, shown_); }
 
 }  // namespace tqhostcli

@@ -101,7 +101,6 @@ class FileFrames {
   explicit FileFrames(const std::string& path) : reader_(path) {}
 
   SoundReader& reader() { return reader_; }
-  const SoundReader& reader() const { return reader_; }
   void ConvertTo(double rate) {
     if (rate == reader_.rate() || resampler_) return;
     render_rate_ = rate;
@@ -168,7 +167,6 @@ class FileSignal : public Signal {
                   " channel(s); pick one from 1 to " + std::to_string(channels));
     }
     spec_ = spec;
-    channel_ = spec.channel - 1;
   }
   void Render(int64_t clock, int32_t count, float* out) override {
     int32_t got = 0;
@@ -176,7 +174,8 @@ class FileSignal : public Signal {
       const float* frames = nullptr;
       got = frames_->Fetch(clock, count, &frames);
       const int32_t channels = frames_->reader().channels();
-      for (int32_t i = 0; i < got; ++i) out[i] = frames[static_cast<size_t>(i) * channels + channel_];
+      const int32_t channel = spec_.channel - 1;
+      for (int32_t i = 0; i < got; ++i) out[i] = frames[static_cast<size_t>(i) * channels + channel];
       if (got < count) read_ = clock + got;
     }
     std::fill(out + got, out + count, 0.0f);
@@ -197,7 +196,6 @@ class FileSignal : public Signal {
  private:
   std::shared_ptr<FileFrames> frames_;
   SourceSpec spec_;
-  int32_t channel_ = 0;
   int64_t read_ = -1;  // frames the data held, once it has run out
 };
 

@@ -22,18 +22,6 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void AppendList(const std::string& list, std::vector<std::string>& folders) {
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string folder = list.substr(start, end - start);
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!folder.empty()) folders.push_back(folder);
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::string ProgramFolder() {
@@ -47,9 +35,11 @@ std::string ProgramFolder() {
 
 std::vector<std::string> ModuleSearchPath(const std::string& option) {
   std::vector<std::string> candidates;
-  AppendList(option, candidates);
+  for (std::string& f : SplitSearchPath(option)) candidates.push_back(std::move(f));
   const char* env = std::getenv(kModulePathVariable);
-  if (env != nullptr) AppendList(env, candidates);
+  if (env != nullptr) {
+    for (std::string& f : SplitSearchPath(env)) candidates.push_back(std::move(f));
+  }
   const std::string program_folder = ProgramFolder();
   if (!program_folder.empty()) {
     for (const char* relative : {"/../lib/tq-modules", "/../modules"}) {
@@ -70,6 +60,20 @@ std::string FindInSearchPath(const std::string& file_name, const std::vector<std
     if (IsFile(candidate)) return candidate;
   }
   return "";
+}
+
+std::vector<std::string> SplitSearchPath(const std::string& list) {
+  std::vector<std::string> folders;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    std::string folder = list.substr(start, end - start);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!folder.empty()) folders.push_back(folder);
+    start = end + 1;
+  }
+  return folders;
 }
 
 std::string JoinSearchPath(const std::vector<std::string>& path) {

@@ -28,4 +28,8 @@ std::string FindInSearchPath(const std::string& file_name, const std::vector<std
 // The folders of `path` joined with colons, as $TQ_MODULE_PATH takes them.
 std::string JoinSearchPath(const std::vector<std::string>& path);
 
+// The folders of a colon list, in order, without empty entries or trailing
+// slashes: the inverse of JoinSearchPath.
+std::vector<std::string> SplitSearchPath(const std::string& list);
+
 }  // namespace tqvalidate

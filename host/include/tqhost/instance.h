@@ -218,12 +218,10 @@ class Instance {
   // buffer with guard space on both sides when the checks are on, and
   // starting on a 64-byte line.
   static constexpr size_t kLineFloats = 16;
-  static constexpr size_t kNoRegion = static_cast<size_t>(-1);
   int32_t guard_ = 0;
   std::vector<float> storage_;
-  std::vector<size_t> regions_;  // per pin: offset of its region in storage_, or kNoRegion
   size_t region_size_ = 0;       // elements of a region
-  std::vector<float*> buffers_;
+  std::vector<float*> buffers_;  // per pin: its region's first element after the guard, or null
 
   // Events in posting order, each with its clock. A vector with room made at
   // creation, so that posting an event on the audio path allocates nothing;

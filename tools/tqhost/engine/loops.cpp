@@ -75,8 +75,6 @@ std::vector<size_t> BackEdges(size_t instances, const std::vector<Wire>& wires) 
 void MakeLine(PatchPlan& plan, const Wire& w) {
   DelayLine line;
   line.from = w.from;
-  line.reader = w.to;
-  line.feed = w.feed;
   line.label = w.label;
   line.length = plan.block.max;
   line.ring.assign(static_cast<size_t>(line.length), 0.0f);
@@ -99,8 +97,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // posted when the input's combined status changes, or as a one-off when it
 // stays settled at a new value.
 void Tell(PatchPlan& plan, InstanceNode& reader, Feed& f, int64_t at, int32_t settled_as) {
-  int32_t combined = ST_STATIC;
-  for (const Endpoint& up : f.ups) combined = std::max(combined, EndpointStatus(plan, up));
+  const int32_t combined = UpsStatus(plan, f);
   const uint32_t clock = static_cast<uint32_t>(at);
   if (combined == ST_STREAMING) {
     if (f.posted != ST_STREAMING) reader.instance->post_status(clock, f.pin, ST_STREAMING);

@@ -14,9 +14,14 @@ int32_t EndpointStatus(const PatchPlan& plan, const Endpoint& e) {
   return n.output_status[static_cast<size_t>(n.output_index[static_cast<size_t>(e.pin)])];
 }
 
-int32_t InitialStatus(const PatchPlan& plan, const Feed& f) {
+int32_t UpsStatus(const PatchPlan& plan, const Feed& f) {
   int32_t status = ST_STATIC;
   for (const Endpoint& e : f.ups) status = std::max(status, EndpointStatus(plan, e));
+  return status;
+}
+
+int32_t InitialStatus(const PatchPlan& plan, const Feed& f) {
+  int32_t status = UpsStatus(plan, f);
   if (!f.connected() && !f.changes.empty() && f.changes.front().ramp && f.changes.front().clock == 0) {
     status = ST_STREAMING;
   }
@@ -40,10 +45,8 @@ void PassStatus(PatchPlan& plan, const Endpoint& e, uint32_t clock, int32_t stat
     InstanceNode& dst = *plan.instances[static_cast<size_t>(sub.first)];
     if (!dst.instance) continue;  // not open yet: it starts from the status recorded above
     Feed& f = dst.feeds[static_cast<size_t>(sub.second)];
-    int32_t combined = status == ST_ONE_OFF ? ST_ONE_OFF : ST_STATIC;
-    for (const Endpoint& up : f.ups) {
-      if (EndpointStatus(plan, up) == ST_STREAMING) combined = ST_STREAMING;
-    }
+    const int32_t combined =
+        UpsStatus(plan, f) == ST_STREAMING ? ST_STREAMING : (status == ST_ONE_OFF ? ST_ONE_OFF : ST_STATIC);
     if (combined != ST_ONE_OFF && combined == f.posted) continue;
     // A report can never take effect before the downstream block that is next to run.
     uint32_t at = clock;

@@ -13,6 +13,10 @@ namespace tqhostcli {
 // loop's delayed connection, what its line carries).
 int32_t EndpointStatus(const PatchPlan& plan, const Endpoint& e);
 
+// The strongest status of what feeds an input now: ST_STREAMING when any
+// of its connections streams, else ST_STATIC.
+int32_t UpsStatus(const PatchPlan& plan, const Feed& feed);
+
 // The status an input starts with: the strongest of what feeds it, or
 // streaming for a constant that ramps from clock 0.
 int32_t InitialStatus(const PatchPlan& plan, const Feed& feed);

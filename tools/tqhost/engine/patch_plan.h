@@ -44,8 +44,6 @@ struct DelayLine {
     int32_t status;  // as the writer reported it
   };
   Endpoint from;        // the writer's output
-  int reader = -1;      // instance index
-  int feed = -1;        // index into the reader's feeds
   std::string label;    // "from -> to", as the patch writes it
   int32_t length = 0;   // samples of delay
   std::vector<float> ring;   // the writer's last `length` samples, by clock modulo length
@@ -78,6 +76,7 @@ struct Feed {
   size_t cursor = 0;            // first change not yet in effect
   int32_t posted = ST_STATIC;   // the status the module was last told
   bool delayed = false;         // an up is a DelayLine
+  std::vector<const float*> up_samples;  // each up's samples in the current block; sized at open
   bool connected() const { return !ups.empty(); }
 };
 

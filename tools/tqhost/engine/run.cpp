@@ -54,12 +54,14 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
     if (f.delayed) ReadDelayed(plan, node, f, clock, n);
     if (f.connected()) {
       if (f.ups.size() == 1) {
-        std::copy(EndpointBuffer(plan, f.ups[0]), EndpointBuffer(plan, f.ups[0]) + n, b);
+        const float* up = EndpointBuffer(plan, f.ups[0]);
+        std::copy(up, up + n, b);
         continue;
       }
+      for (size_t u = 0; u < f.ups.size(); ++u) f.up_samples[u] = EndpointBuffer(plan, f.ups[u]);
       for (int32_t i = 0; i < n; ++i) {
         double sum = 0.0;  // summed in double and rounded once
-        for (const Endpoint& e : f.ups) sum += EndpointBuffer(plan, e)[i];
+        for (const float* up : f.up_samples) sum += up[i];
         b[i] = static_cast<float>(sum);
       }
       continue;
@@ -225,6 +227,7 @@ void PatchEngine::OpenInstances() {
     if (!node.instance || !node.instance->valid()) throw Error(node.place + ": the module made no instance");
     tqhostlib::Instance& inst = *node.instance;
     for (Feed& f : node.feeds) {
+      f.up_samples.resize(f.ups.size());
       const int32_t status = InitialStatus(plan, f);
       f.posted = status;
       inst.set_initial_status(f.pin, status);

@@ -135,12 +135,10 @@ Schedule PlanSchedule(const PatchPlan& plan) {
   const Links links = LinksOf(plan);
   const std::vector<Unit> units = ChainUnits(links, TopologicalOrder(links));
   Schedule s;
-  s.tail.assign(plan.instances.size(), 0);
   for (size_t u = 0; u < units.size(); ++u) {
     if (u == 0 || units[u].level != units[u - 1].level) s.level_starts.push_back(u);
     s.unit_starts.push_back(s.order.size());
     s.order.insert(s.order.end(), units[u].members.begin(), units[u].members.end());
-    s.tail[static_cast<size_t>(units[u].members.back())] = 1;
   }
   s.unit_starts.push_back(s.order.size());
   s.level_starts.push_back(units.size());
@@ -193,7 +191,7 @@ void BlockRunner::RunLevel(const Schedule& s, size_t level, const std::function<
     for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
       const int i = s.order[k];
       process(i);
-      if (!(defer_tail && s.tail[static_cast<size_t>(i)])) pass_on(i);
+      if (!(defer_tail && k + 1 == s.unit_starts[u + 1])) pass_on(i);
     }
   };
   if (last - first == 1) {

@@ -24,7 +24,6 @@ struct Schedule {
   std::vector<int> order;           // instances: units one after another, level by level
   std::vector<size_t> unit_starts;  // where each unit starts in `order`, then order.size()
   std::vector<size_t> level_starts; // where each level starts among the units, then the unit count
-  std::vector<char> tail;           // per instance: the last of its unit
   // Some level holds more than one unit: threads could help.
   bool parallel() const;
 };

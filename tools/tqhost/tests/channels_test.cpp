@@ -28,11 +28,8 @@ class TqhostChannels : public TqhostCli {
     std::uniform_real_distribution<float> d(-0.9f, 0.9f);
     std::vector<float> samples(static_cast<size_t>(kFrames * channels));
     for (float& x : samples) x = d(gen);
-    AudioWriter w(dir_ + "/" + name, 44100.0, channels, SampleFormat::Float);
-    w.Write(samples.data(), kFrames);
-    w.Commit();
+    WriteAudio(name, 44100.0, channels, samples);
   }
-  AudioData Audio(const std::string& name) { return ReadAudio(dir_ + "/" + name); }
   static std::vector<float> Channel(const AudioData& a, int channel) {
     std::vector<float> out;
     for (int64_t i = 0; i < a.frames; ++i) out.push_back(a.samples[static_cast<size_t>(i * a.channels + channel - 1)]);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "wavio.h"
+
 namespace tqhostcli {
 
 struct Outcome {
@@ -69,6 +71,13 @@ class TqhostCli : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
+  // Interleaved samples written as a float WAV file in the test's folder.
+  void WriteAudio(const std::string& name, double rate, int channels, const std::vector<float>& samples) {
+    AudioWriter w(dir_ + "/" + name, rate, channels, SampleFormat::Float);
+    w.Write(samples.data(), static_cast<int64_t>(samples.size()) / channels);
+    w.Commit();
+  }
+  AudioData Audio(const std::string& name) { return ReadAudio(dir_ + "/" + name); }
 
   std::string dir_;
 };

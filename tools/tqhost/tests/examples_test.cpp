@@ -63,18 +63,14 @@ class Examples : public TqhostCli, public ::testing::WithParamInterface<const ch
       voice[i] = static_cast<float>(0.5 * std::sin(two_pi * 220.0 * static_cast<double>(i) / 44100.0));
     }
     for (const char* name : {"voice.wav", "old.wav", "new.wav", "reference.wav", "a.wav", "b.wav"}) {
-      AudioWriter w(dir_ + "/" + name, 44100.0, 1, SampleFormat::Float);
-      w.Write(voice.data(), static_cast<int64_t>(voice.size()));
-      w.Commit();
+      WriteAudio(name, 44100.0, 1, voice);
     }
     std::vector<float> stereo(2 * voice.size());  // the voice on the left, half of it on the right
     for (size_t i = 0; i < voice.size(); ++i) {
       stereo[2 * i] = voice[i];
       stereo[2 * i + 1] = 0.5f * voice[i];
     }
-    AudioWriter w(dir_ + "/stereo.wav", 44100.0, 2, SampleFormat::Float);
-    w.Write(stereo.data(), static_cast<int64_t>(voice.size()));
-    w.Commit();
+    WriteAudio("stereo.wav", 44100.0, 2, stereo);
     const std::string modules = tqtest::ModulePath("quicksum").substr(0, tqtest::ModulePath("quicksum").rfind('/'));
     ASSERT_EQ(Shell("mkdir -p patches out takes build/linux-x64 && cp '" TQ_SOURCE_DIR "/patches/'*.json patches/ && "
                     "cp voice.wav takes/take1.wav && cp voice.wav takes/take2.wav && "

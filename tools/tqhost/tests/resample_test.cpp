@@ -22,9 +22,7 @@ class TqhostResample : public TqhostCli {
     for (int64_t k = 0; k < frames; ++k) {
       s[static_cast<size_t>(k)] = static_cast<float>(amplitude * std::sin(2.0 * kPi * frequency * k / rate));
     }
-    AudioWriter w(dir_ + "/" + name, rate, 1, SampleFormat::Float);
-    w.Write(s.data(), frames);
-    w.Commit();
+    WriteAudio(name, rate, 1, s);
   }
   // A patch that writes the source straight to `out` at `rate` (the instance only makes it a patch).
   Outcome Convert(const std::string& in, double rate, const std::string& out) {
@@ -36,7 +34,6 @@ class TqhostResample : public TqhostCli {
     Write("convert.json", text);
     return Run("run convert.json -q");
   }
-  AudioData Audio(const std::string& name) { return ReadAudio(dir_ + "/" + name); }
 };
 
 // The DFT of `x` at `frequency` over [from, to): the amplitude and phase of that component.
@@ -97,9 +94,7 @@ TEST_F(TqhostResample, AgreesWithSox) {
       for (const Tone& t : tones) x += t.amplitude * std::sin(2.0 * kPi * t.frequency * k / 44100.0 + t.phase);
       s[static_cast<size_t>(k)] = static_cast<float>(x);
     }
-    AudioWriter w(dir_ + "/in.wav", 44100.0, 1, SampleFormat::Float);
-    w.Write(s.data(), frames);
-    w.Commit();
+    WriteAudio("in.wav", 44100.0, 1, s);
     ASSERT_EQ(Convert("in.wav", 48000, "ours.wav").status, 0);
     ASSERT_EQ(Shell("sox in.wav -e float sox.wav rate -v 48000").status, 0);
     const AudioData ours = Audio("ours.wav");
