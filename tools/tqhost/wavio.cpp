@@ -11,12 +11,27 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "error.h"
 
 namespace tqhostcli {
 
 namespace {
+
+// Opens a sound file through `open` and, when that fails, reads libsndfile's
+// reason into `why`. The reason of a failed open sits in one process-wide
+// place, so both happen under one lock: files opened by jobs on other threads
+// would otherwise overwrite it (a batch once said "No Error." of an
+// unreadable file).
+SNDFILE* OpenSound(const std::function<SNDFILE*()>& open, std::string* why) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  SNDFILE* f = open();
+  if (f == nullptr) *why = sf_strerror(nullptr);
+  return f;
+}
 
 SNDFILE* Sf(void* f) { return static_cast<SNDFILE*>(f); }
 
@@ -224,11 +239,11 @@ AudioData ReadAudio(const std::string& path) {
 SoundReader::SoundReader(const std::string& path) : path_(path) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
-  SNDFILE* f = path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0) : sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) {
-    const std::string shown = path == "-" ? "standard input" : path;
-    throw Error("cannot read " + shown + ": " + sf_strerror(nullptr));
-  }
+  std::string why;
+  SNDFILE* f = OpenSound(
+      [&] { return path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0) : sf_open(path.c_str(), SFM_READ, &info); },
+      &why);
+  if (f == nullptr) throw Error("cannot read " + (path == "-" ? std::string("standard input") : path) + ": " + why);
   file_ = f;
   rate_ = info.samplerate;
   channels_ = info.channels;
@@ -372,9 +387,9 @@ void AudioWriter::OpenFile(double rate, int channels) {
   temp_ = TempPathFor(target_.path);
   temp_slot_ = TempFiles::Register(temp_);
   SF_INFO info = WriteInfo(rate, channels, format_.sf_format);
-  SNDFILE* f = sf_open(temp_.c_str(), SFM_WRITE, &info);
+  std::string why;
+  SNDFILE* f = OpenSound([&] { return sf_open(temp_.c_str(), SFM_WRITE, &info); }, &why);
   if (f == nullptr) {
-    const std::string why = sf_strerror(nullptr);
     std::remove(temp_.c_str());
     TempFiles::Unregister(temp_slot_);
     temp_slot_ = -1;
@@ -402,8 +417,9 @@ void AudioWriter::OpenStream(double rate, int channels, int64_t frames) {
   // Through our own I/O, so that libsndfile treats any descriptor (a pipe, a
   // device, or standard output redirected into a file) as a forward-only stream.
   stream_ = std::make_unique<ForwardStream>(ForwardStream{fd_, 0, 0});
-  SNDFILE* f = sf_open_virtual(&kForwardIo, SFM_WRITE, &info, stream_.get());
-  if (f == nullptr) throw Error("cannot write " + target_.shown + ": " + sf_strerror(nullptr));
+  std::string why;
+  SNDFILE* f = OpenSound([&] { return sf_open_virtual(&kForwardIo, SFM_WRITE, &info, stream_.get()); }, &why);
+  if (f == nullptr) throw Error("cannot write " + target_.shown + ": " + why);
   sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   file_ = f;
 }
