@@ -77,6 +77,11 @@ struct Feed {
   int32_t posted = ST_STATIC;   // the status the module was last told
   bool delayed = false;         // an up is a DelayLine
   std::vector<const float*> up_samples;  // each up's samples in the current block; sized at open
+  // Unconnected: the buffer's first `held_length` samples hold `held`, as
+  // written for an earlier block (a module never writes its inputs), so a
+  // constant is written once rather than every block.
+  float held = 0.0f;
+  int32_t held_length = 0;
   bool connected() const { return !ups.empty(); }
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/loops.h"
 #include "engine/order.h"
@@ -48,6 +49,16 @@ bool SteadyValue(const Feed& f, int64_t clock, int32_t n, double* value) {
   return true;
 }
 
+// An unconnected input's buffer holding one value for the block: written
+// only where it does not hold it already (compared bit for bit).
+void FillSteady(Feed& f, float* b, float value, int32_t n) {
+  if (std::memcmp(&f.held, &value, sizeof value) != 0) f.held_length = 0;
+  if (f.held_length >= n) return;
+  std::fill(b + f.held_length, b + n, value);
+  f.held = value;
+  f.held_length = n;
+}
+
 void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
   for (Feed& f : node.feeds) {
     float* b = node.instance->buffer(f.pin);
@@ -68,9 +79,10 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
     }
     double value = f.base;
     if (SteadyValue(f, clock, n, &value)) {
-      std::fill(b, b + n, static_cast<float>(value));
+      FillSteady(f, b, static_cast<float>(value), n);
       continue;
     }
+    f.held_length = 0;
     for (int32_t i = 0; i < n; ++i) {
       const int64_t k = clock + i;
       while (f.cursor < f.changes.size() && f.changes[f.cursor].clock <= k) ++f.cursor;
@@ -91,17 +103,15 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
   }
 }
 
-// The sources' samples of the block at `clock`; a file that ends in it turns static.
-void RenderSources(PatchPlan& plan, int64_t clock, int32_t n) {
-  for (size_t s = 0; s < plan.sources.size(); ++s) {
-    SourceNode& src = *plan.sources[s];
-    src.signal->Render(clock, n, src.block.data());
-    const int64_t end = src.signal->length();
-    if (end > 0 && end >= clock && end < clock + n) {
-      Endpoint e;
-      e.source = static_cast<int>(s);
-      PassStatus(plan, e, static_cast<uint32_t>(end), ST_STATIC);
-    }
+// Source `s`'s samples of the block at `clock`; a file that ends in it turns static.
+void RenderSource(PatchPlan& plan, size_t s, int64_t clock, int32_t n) {
+  SourceNode& src = *plan.sources[s];
+  src.signal->Render(clock, n, src.block.data());
+  const int64_t end = src.signal->length();
+  if (end > 0 && end >= clock && end < clock + n) {
+    Endpoint e;
+    e.source = static_cast<int>(s);
+    PassStatus(plan, e, static_cast<uint32_t>(end), ST_STATIC);
   }
 }
 
@@ -299,16 +309,17 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   const Schedule& schedule = plan.schedule;
   int64_t clock = 0;
   int32_t n = 0;
-  const std::function<void(int)> process = [this, &clock, &n](int i) { Process(static_cast<size_t>(i), clock, n); };
-  const std::function<void(int)> pass_on = [&plan](int i) { PassReports(plan, i); };
+  BlockWork work;
+  work.render = [&plan, &clock, &n](int s) { RenderSource(plan, static_cast<size_t>(s), clock, n); };
+  work.process = [this, &clock, &n](int i) { Process(static_cast<size_t>(i), clock, n); };
+  work.pass_on = [&plan](int i) { PassReports(plan, i); };
   Random blocks(kBlockSeed);
   std::vector<float> interleaved;
   const auto start = Clock::now();
   while (clock < plan.total) {
     n = plan.block.random() ? blocks.between(plan.block.min, plan.block.max) : plan.block.max;
     n = static_cast<int32_t>(std::min<int64_t>(n, plan.total - clock));
-    RenderSources(plan, clock, n);
-    runner.Run(schedule, process, pass_on);
+    runner.Run(schedule, work);
     for (size_t w = 0; w < writers.size(); ++w) WriteOutput(plan, plan.outputs[w], n, interleaved, *writers[w]);
     for (size_t c = 0; c < captures.size(); ++c) {
       const float* b = EndpointBuffer(plan, captures[c]);

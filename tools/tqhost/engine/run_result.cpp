@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace tqhostcli {
 
 namespace {
@@ -25,46 +27,60 @@ inline uint32_t Unusual(float x) {
 
 void Stats::Add(const float* samples, int32_t n) {
   // The common block holds only ordinary numbers. Four lanes, each with its
-  // own peak and sums, keep the additions from waiting on each other; the sums
-  // may differ from a single chain in their last bits only. A block with an
-  // unusual sample is measured again sample by sample.
-  float top0 = 0.0f, top1 = 0.0f, top2 = 0.0f, top3 = 0.0f;
-  double sum0 = 0.0, sum1 = 0.0, sum2 = 0.0, sum3 = 0.0;
-  double sq0 = 0.0, sq1 = 0.0, sq2 = 0.0, sq3 = 0.0;
-  uint32_t unusual = 0;
+  // own peak and sums, keep the additions from waiting on each other: lane k
+  // takes samples k, k + 4, ..., and the tail joins lane 0. Two SSE2
+  // registers of doubles hold lanes 0-1 and 2-3, so the sums are those of
+  // four scalar chains, bit for bit; they may differ from a single chain in
+  // their last bits only. A block with an unusual sample is measured again
+  // sample by sample.
+  const __m128i exponent_bits = _mm_set1_epi32(static_cast<int32_t>(kExponentBits));
+  const __m128i mantissa_bits = _mm_set1_epi32(static_cast<int32_t>(kMantissaBits));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 top = _mm_setzero_ps();
+  __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
+  __m128d sq01 = _mm_setzero_pd(), sq23 = _mm_setzero_pd();
+  __m128i unusual = zero;
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const float x0 = samples[i], x1 = samples[i + 1], x2 = samples[i + 2], x3 = samples[i + 3];
-    unusual |= Unusual(x0) | Unusual(x1) | Unusual(x2) | Unusual(x3);
-    top0 = std::max(top0, std::fabs(x0));
-    top1 = std::max(top1, std::fabs(x1));
-    top2 = std::max(top2, std::fabs(x2));
-    top3 = std::max(top3, std::fabs(x3));
-    const double v0 = x0, v1 = x1, v2 = x2, v3 = x3;
-    sum0 += v0;
-    sum1 += v1;
-    sum2 += v2;
-    sum3 += v3;
-    sq0 += v0 * v0;
-    sq1 += v1 * v1;
-    sq2 += v2 * v2;
-    sq3 += v3 * v3;
+    const __m128 x = _mm_loadu_ps(samples + i);
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i exponent = _mm_and_si128(bits, exponent_bits);
+    const __m128i nonfinite = _mm_cmpeq_epi32(exponent, exponent_bits);
+    const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, mantissa_bits), zero),
+                                               _mm_cmpeq_epi32(exponent, zero));
+    unusual = _mm_or_si128(unusual, _mm_or_si128(nonfinite, subnormal));
+    top = _mm_max_ps(top, _mm_and_ps(x, magnitude_bits));
+    const __m128d v01 = _mm_cvtps_pd(x);
+    const __m128d v23 = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+    sum01 = _mm_add_pd(sum01, v01);
+    sum23 = _mm_add_pd(sum23, v23);
+    sq01 = _mm_add_pd(sq01, _mm_mul_pd(v01, v01));
+    sq23 = _mm_add_pd(sq23, _mm_mul_pd(v23, v23));
   }
+  uint32_t tail_unusual = 0;
+  float tops[4];
+  double sums[4], squares[4];
+  _mm_storeu_ps(tops, top);
+  _mm_storeu_pd(sums, sum01);
+  _mm_storeu_pd(sums + 2, sum23);
+  _mm_storeu_pd(squares, sq01);
+  _mm_storeu_pd(squares + 2, sq23);
   for (; i < n; ++i) {
     const float x = samples[i];
-    unusual |= Unusual(x);
-    top0 = std::max(top0, std::fabs(x));
+    tail_unusual |= Unusual(x);
+    tops[0] = std::max(tops[0], std::fabs(x));
     const double v = x;
-    sum0 += v;
-    sq0 += v * v;
+    sums[0] += v;
+    squares[0] += v * v;
   }
-  if (unusual != 0) {
+  if (tail_unusual != 0 || _mm_movemask_epi8(unusual) != 0) {
     AddEach(samples, n);
     return;
   }
-  peak = std::max(peak, static_cast<double>(std::max(std::max(top0, top1), std::max(top2, top3))));
-  sum += (sum0 + sum1) + (sum2 + sum3);
-  sum_squares += (sq0 + sq1) + (sq2 + sq3);
+  peak = std::max(peak, static_cast<double>(std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]))));
+  sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  sum_squares += (squares[0] + squares[1]) + (squares[2] + squares[3]);
   count += n;
 }
 

@@ -122,6 +122,30 @@ std::vector<Unit> ChainUnits(const Links& l, const std::vector<int>& topological
   return units;
 }
 
+// The unit whose members alone read source `src`, or -1: read by several
+// units or by none, or a file (its channels share one reader).
+int OwningUnit(const PatchPlan& plan, size_t src, const std::vector<int>& unit_of) {
+  const SourceNode& node = *plan.sources[src];
+  if (node.spec.kind == SourceKind::File || node.subscribers.empty()) return -1;
+  const int unit = unit_of[static_cast<size_t>(node.subscribers.front().first)];
+  for (const Subscriber& sub : node.subscribers) {
+    if (unit_of[static_cast<size_t>(sub.first)] != unit) return -1;
+  }
+  return unit;
+}
+
+void PlaceSources(const PatchPlan& plan, Schedule& s) {
+  std::vector<int> unit_of(plan.instances.size(), -1);
+  for (size_t u = 0; u + 1 < s.unit_starts.size(); ++u) {
+    for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) unit_of[static_cast<size_t>(s.order[k])] = static_cast<int>(u);
+  }
+  s.unit_sources.assign(s.unit_starts.size() - 1, {});
+  for (size_t src = 0; src < plan.sources.size(); ++src) {
+    const int unit = OwningUnit(plan, src, unit_of);
+    (unit < 0 ? s.block_sources : s.unit_sources[static_cast<size_t>(unit)]).push_back(static_cast<int>(src));
+  }
+}
+
 }  // namespace
 
 bool Schedule::parallel() const {
@@ -142,6 +166,7 @@ Schedule PlanSchedule(const PatchPlan& plan) {
   }
   s.unit_starts.push_back(s.order.size());
   s.level_starts.push_back(units.size());
+  PlaceSources(plan, s);
   return s;
 }
 
@@ -171,31 +196,35 @@ BlockRunner::BlockRunner(int threads) {
 
 BlockRunner::~BlockRunner() = default;
 
-void BlockRunner::Run(const Schedule& s, const std::function<void(int)>& process,
-                      const std::function<void(int)>& pass_on) {
-  if (!pool_) {
-    for (int i : s.order) {
-      process(i);
-      pass_on(i);
-    }
-    return;
+namespace {
+
+// Unit `u`: its sources, then its members in order. `defer_tail`: the last
+// member's reports wait for the caller (see BlockRunner).
+void RunUnit(const Schedule& s, size_t u, const BlockWork& work, bool defer_tail) {
+  for (int src : s.unit_sources[u]) work.render(src);
+  for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
+    const int i = s.order[k];
+    work.process(i);
+    if (!(defer_tail && k + 1 == s.unit_starts[u + 1])) work.pass_on(i);
   }
-  for (size_t level = 0; level + 1 < s.level_starts.size(); ++level) RunLevel(s, level, process, pass_on);
 }
 
-void BlockRunner::RunLevel(const Schedule& s, size_t level, const std::function<void(int)>& process,
-                           const std::function<void(int)>& pass_on) {
+}  // namespace
+
+void BlockRunner::Run(const Schedule& s, const BlockWork& work) {
+  for (int src : s.block_sources) work.render(src);
+  if (!pool_) {
+    for (size_t u = 0; u < s.unit_sources.size(); ++u) RunUnit(s, u, work, false);
+    return;
+  }
+  for (size_t level = 0; level + 1 < s.level_starts.size(); ++level) RunLevel(s, level, work);
+}
+
+void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& work) {
   const size_t first = s.level_starts[level];
   const size_t last = s.level_starts[level + 1];
-  auto run_unit = [&](size_t u, bool defer_tail) {
-    for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
-      const int i = s.order[k];
-      process(i);
-      if (!(defer_tail && k + 1 == s.unit_starts[u + 1])) pass_on(i);
-    }
-  };
   if (last - first == 1) {
-    run_unit(first, false);
+    RunUnit(s, first, work, false);
     return;
   }
 #ifdef TQ_HAVE_TBB
@@ -206,7 +235,7 @@ void BlockRunner::RunLevel(const Schedule& s, size_t level, const std::function<
         [&](const oneapi::tbb::blocked_range<size_t>& r) {
           TQ_TSAN_ACQUIRE(&pool_->arena);
           for (size_t u = r.begin(); u < r.end(); ++u) {
-            run_unit(u, true);
+            RunUnit(s, u, work, true);
             TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
           }
         },
@@ -215,7 +244,7 @@ void BlockRunner::RunLevel(const Schedule& s, size_t level, const std::function<
 #endif
   for (size_t u = first; u < last; ++u) {
     TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
-    pass_on(s.order[s.unit_starts[u + 1] - 1]);
+    work.pass_on(s.order[s.unit_starts[u + 1] - 1]);
   }
 }
 

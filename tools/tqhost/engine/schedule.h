@@ -20,10 +20,20 @@ struct PatchPlan;
 // share out the work, so that a patch of parallel chains costs one hand-out
 // per block and a single chain none; the order is the serial one, and a run
 // on threads gives what it gives.
+//
+// A generator or constant source read by the members of one unit alone is
+// rendered by that unit, on its thread, before its first member: its
+// samples are then made where they are read, rather than on the calling
+// thread ahead of the block (serial work, and cache lines handed from core
+// to core twice a block). File sources, whose channels share one reader,
+// and sources read by several units or by nothing are rendered before the
+// block.
 struct Schedule {
   std::vector<int> order;           // instances: units one after another, level by level
   std::vector<size_t> unit_starts;  // where each unit starts in `order`, then order.size()
   std::vector<size_t> level_starts; // where each level starts among the units, then the unit count
+  std::vector<std::vector<int>> unit_sources;  // per unit: the sources it renders first, ascending
+  std::vector<int> block_sources;              // sources rendered before the block, ascending
   // Some level holds more than one unit: threads could help.
   bool parallel() const;
 };
@@ -31,13 +41,22 @@ struct Schedule {
 // The schedule of a planned patch (its instances, feeds and delay lines).
 Schedule PlanSchedule(const PatchPlan& plan);
 
+// What a block does with each part of a schedule; each takes an index into
+// the plan's sources or instances.
+struct BlockWork {
+  std::function<void(int)> render;   // a source's samples of the block
+  std::function<void(int)> process;  // an instance's block
+  std::function<void(int)> pass_on;  // an instance's status reports, to those it feeds
+};
+
 // Runs the blocks of a schedule. Threads come from oneTBB where the build
 // has it; with one thread (or without it) the block is a plain loop over the
-// order. Instances of one unit run in order on one thread; after an instance
-// ran, `pass_on` passes its status reports on: at once inside a unit (the
-// next member needs them), and for the last of each unit after its level,
-// unit by unit in the serial order, so that everything the instances share
-// changes in the same order as in a serial run.
+// units. Instances of one unit run in order on one thread, after the unit
+// rendered its sources; after an instance ran, `pass_on` passes its status
+// reports on: at once inside a unit (the next member needs them), and for
+// the last of each unit after its level, unit by unit in the serial order,
+// so that everything the instances share changes in the same order as in a
+// serial run.
 class BlockRunner {
  public:
   // `threads`: 0 for every core the process may use; 1 for no threads at all.
@@ -48,12 +67,12 @@ class BlockRunner {
 
   // The threads a block may use (1 without oneTBB).
   int threads() const { return threads_; }
-  // One block. Called from one thread; `process` and `pass_on` take an instance index.
-  void Run(const Schedule& s, const std::function<void(int)>& process, const std::function<void(int)>& pass_on);
+  // One block: the block's sources, then the units level by level. Called
+  // from one thread, with one schedule for every block of a run.
+  void Run(const Schedule& s, const BlockWork& work);
 
  private:
-  void RunLevel(const Schedule& s, size_t level, const std::function<void(int)>& process,
-                const std::function<void(int)>& pass_on);
+  void RunLevel(const Schedule& s, size_t level, const BlockWork& work);
 
   struct Pool;
   int threads_ = 1;

@@ -124,6 +124,46 @@ TEST(TqhostFeedback, ThreadCountDoesNotChangeTheBits) {
   }
 }
 
+// Quicksum's mix of one sample: the sum in double, halved, rounded once.
+float Mix(float a, float b) { return static_cast<float>((static_cast<double>(a) + static_cast<double>(b)) / 2.0); }
+
+// Sources are rendered before anything reads them, whichever thread renders
+// them: a source read by one branch alone (n) is made by that branch, those
+// read by two (s, k) before the block. An unconnected input stepping away
+// from a value and back to it (q3's Input#1) is refilled each time. Blocks of
+// random sizes, on 1 and 2 threads.
+TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
+  const std::string text = R"({"duration": "6000smp", "block": "random:1-96",
+      "sources": {"s": "saw:110:0.4", "n": "noise:0.5", "k": "0.25"},
+      "instances": {"q1": "quicksum", "q2": "quicksum",
+        "q3": {"module": "quicksum", "set": {"Input#1": "0.5"},
+               "at": [{"time": "1000smp", "pin": "Input#1", "value": "0.125"},
+                      {"time": "3000smp", "pin": "Input#1", "value": "0.5"}]},
+        "q4": "quicksum"},
+      "connections": [["s", "q1.Input"], ["k", "q1.Input#1"], ["s", "q2.Input"], ["s", "q2.Input#1"],
+        ["n", "q3.Input"], ["n", "q4.Input"], ["k", "q4.Input#1"]]})";
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    EngineOptions e;
+    e.threads = threads;
+    PatchEngine g(ParsePatchText(text, "sources.json"), ModulesDir(""), e);
+    RunOptions o;
+    o.write_files = false;
+    o.captures = {"s", "n", "k", "q1.Output", "q2.Output", "q3.Output", "q4.Output"};
+    const RunResult r = g.Run(o);
+    const auto& c = r.captured;
+    ASSERT_EQ(c.size(), 7u);
+    for (size_t i = 0; i < 6000; ++i) {
+      const float held = i < 1000 || i >= 3000 ? 0.5f : 0.125f;
+      ASSERT_EQ(c[2][i], 0.25f) << "k, sample " << i;
+      ASSERT_EQ(c[3][i], Mix(c[0][i], 0.25f)) << "q1, sample " << i;
+      ASSERT_EQ(c[4][i], Mix(c[0][i], c[0][i])) << "q2, sample " << i;
+      ASSERT_EQ(c[5][i], Mix(c[1][i], held)) << "q3, sample " << i;
+      ASSERT_EQ(c[6][i], Mix(c[1][i], 0.25f)) << "q4, sample " << i;
+    }
+  }
+}
+
 // Threads only where a level holds two units: a chain, even one with a
 // loop in it, runs on the calling thread whatever the count asked for.
 TEST(TqhostFeedback, OnlyBranchesTakeThreads) {

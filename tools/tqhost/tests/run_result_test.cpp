@@ -14,8 +14,16 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kSubnormal = std::numeric_limits<float>::denorm_min() * 3.0f;
 
+// 64 samples k/64 - 0.5, exact in binary, so that every order of summing gives the same sums.
+std::vector<float> Ladder() {
+  std::vector<float> v;
+  for (int k = 0; k < 64; ++k) v.push_back(static_cast<float>(k) / 64.0f - 0.5f);
+  return v;
+}
+
 // Blocks of odd lengths, so that the four-lane path and its tail both run; an
-// unusual sample in a block sends that block down the sample-by-sample path.
+// unusual sample in a block, in any lane or in the tail, sends that block
+// down the sample-by-sample path.
 TEST(Stats, MatchSumsTakenSampleBySample) {
   struct Case {
     const char* name;
@@ -28,6 +36,9 @@ TEST(Stats, MatchSumsTakenSampleBySample) {
       {"infinity first", {{-kInf, 0.5f, 0.25f}, {kInf, 0.1f}}, 0, 2, 0, 0},
       {"subnormal", {{0.5f, kSubnormal, -0.5f, 0.25f, 0.125f, 0.0625f}}, 0, 0, 1, -1},
       {"silence", {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}, 0, 0, 0, -1},
+      {"NaN in the last lane", {{0.1f, 0.2f, 0.3f, -kNaN, 0.5f}}, 1, 0, 0, 3},
+      {"subnormal in the tail", {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, -kSubnormal}}, 0, 0, 1, -1},
+      {"many groups", {Ladder(), Ladder()}, 0, 0, 0, -1},
   };
   for (const Case& c : cases) {
     Stats stats;
