@@ -69,7 +69,8 @@ class PatchEngine {
 
  private:
   void OpenInstances();
-  void Process(size_t node, int64_t clock, int32_t n);
+  // Instance `node`'s block at `clock`, block `block` of the span being run.
+  void Process(size_t node, int64_t clock, int32_t n, size_t block);
 
   std::unique_ptr<PatchPlan> plan_;
   int threads_ = 0;

@@ -120,6 +120,9 @@ struct InstanceNode {
   std::vector<std::vector<int>> delays;              // per output: the lines it writes
   std::vector<tqhostlib::StatusReport> outbox;       // reports of the running block, passed on after it
   std::vector<Stats> stats;       // per output
+  // Outputs copied after each block to where the writers read them while a
+  // span of blocks runs: (pin, the span's first sample).
+  std::vector<std::pair<int32_t, float*>> staged;
   double seconds = 0.0;
   int64_t blocks = 0;
   int64_t asleep_blocks = 0;

@@ -27,10 +27,18 @@ double SecondsSince(Clock::time_point t) {
 
 constexpr uint64_t kBlockSeed = 0x7471686F73742D62ull;  // fixed: random block sizes repeat exactly
 constexpr size_t kOutboxRoom = 16;  // reports an instance holds without allocating
+// Samples a span of blocks covers where units run several blocks per
+// hand-out: enough that the hand-out costs little beside the work.
+constexpr size_t kSpanSamples = 4096;
 
-const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e) {
+// Samples of at most the longest block a span of blocks holds, one after another.
+size_t SpanSlice(const PatchPlan& plan, size_t block) { return block * static_cast<size_t>(plan.block.max); }
+
+// The samples an endpoint gives in block `block` of the span: a source's
+// slice, or the live buffer of a delay line or an instance's output.
+const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e, size_t block = 0) {
   if (e.delay >= 0) return plan.delays[static_cast<size_t>(e.delay)].block.data();
-  if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->block.data();
+  if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->block.data() + SpanSlice(plan, block);
   return plan.instances[static_cast<size_t>(e.instance)]->instance->buffer(e.pin);
 }
 
@@ -59,17 +67,17 @@ void FillSteady(Feed& f, float* b, float value, int32_t n) {
   f.held_length = n;
 }
 
-void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
+void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n, size_t block) {
   for (Feed& f : node.feeds) {
     float* b = node.instance->buffer(f.pin);
     if (f.delayed) ReadDelayed(plan, node, f, clock, n);
     if (f.connected()) {
       if (f.ups.size() == 1) {
-        const float* up = EndpointBuffer(plan, f.ups[0]);
+        const float* up = EndpointBuffer(plan, f.ups[0], block);
         std::copy(up, up + n, b);
         continue;
       }
-      for (size_t u = 0; u < f.ups.size(); ++u) f.up_samples[u] = EndpointBuffer(plan, f.ups[u]);
+      for (size_t u = 0; u < f.ups.size(); ++u) f.up_samples[u] = EndpointBuffer(plan, f.ups[u], block);
       for (int32_t i = 0; i < n; ++i) {
         double sum = 0.0;  // summed in double and rounded once
         for (const float* up : f.up_samples) sum += up[i];
@@ -104,9 +112,9 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n) {
 }
 
 // Source `s`'s samples of the block at `clock`; a file that ends in it turns static.
-void RenderSource(PatchPlan& plan, size_t s, int64_t clock, int32_t n) {
+void RenderSource(PatchPlan& plan, size_t s, int64_t clock, int32_t n, size_t block) {
   SourceNode& src = *plan.sources[s];
-  src.signal->Render(clock, n, src.block.data());
+  src.signal->Render(clock, n, src.block.data() + SpanSlice(plan, block));
   const int64_t end = src.signal->length();
   if (end > 0 && end >= clock && end < clock + n) {
     Endpoint e;
@@ -115,14 +123,75 @@ void RenderSource(PatchPlan& plan, size_t s, int64_t clock, int32_t n) {
   }
 }
 
-void WriteOutput(PatchPlan& plan, const OutputPlan& o, int32_t n, std::vector<float>& interleaved, AudioWriter& w) {
+// An instance output the writers or captures read, copied block by block
+// while a span runs: its buffer holds only the block last run.
+struct Stage {
+  Endpoint from;
+  std::vector<float> samples;  // a slice per block of the span
+};
+
+// Stages for the instance outputs among `watched`, each copied to by its instance.
+std::vector<Stage> MakeStages(PatchPlan& plan, const std::vector<Endpoint>& watched, size_t span_blocks) {
+  std::vector<Stage> stages;
+  for (const Endpoint& e : watched) {
+    if (e.instance < 0) continue;
+    const bool known = std::any_of(stages.begin(), stages.end(), [&e](const Stage& st) {
+      return st.from.instance == e.instance && st.from.pin == e.pin;
+    });
+    if (!known) stages.push_back({e, std::vector<float>(SpanSlice(plan, span_blocks))});
+  }
+  for (Stage& st : stages) plan.instances[static_cast<size_t>(st.from.instance)]->staged.push_back({st.from.pin, st.samples.data()});
+  return stages;
+}
+
+// What a writer or capture reads of block `block` of the span.
+const float* WatchedBuffer(PatchPlan& plan, const std::vector<Stage>& stages, const Endpoint& e, size_t block) {
+  for (const Stage& st : stages) {
+    if (st.from.instance == e.instance && st.from.pin == e.pin) return st.samples.data() + SpanSlice(plan, block);
+  }
+  return EndpointBuffer(plan, e, block);
+}
+
+void WriteOutput(PatchPlan& plan, const std::vector<Stage>& stages, const OutputPlan& o, size_t block, int32_t n,
+                 std::vector<float>& interleaved, AudioWriter& w) {
   const size_t channels = o.channels.size();
   interleaved.resize(static_cast<size_t>(n) * channels);
   for (size_t c = 0; c < channels; ++c) {
-    const float* b = EndpointBuffer(plan, o.channels[c]);
+    const float* b = WatchedBuffer(plan, stages, o.channels[c], block);
     for (int32_t k = 0; k < n; ++k) interleaved[static_cast<size_t>(k) * channels + c] = b[k];
   }
   w.Write(interleaved.data(), n);
+}
+
+// A source ends inside the block at `clock`.
+bool SourceEndsIn(const PatchPlan& plan, int64_t clock, int32_t n) {
+  for (const auto& src : plan.sources) {
+    const int64_t end = src->signal->length();
+    if (end > 0 && end >= clock && end < clock + n) return true;
+  }
+  return false;
+}
+
+// The blocks of the next span: sizes drawn in the order a block-by-block run
+// draws them, up to `most` blocks, ended before a block in which a source
+// rendered ahead of the span ends (its report must reach its readers just
+// before that block, as without spans). `held` carries a size drawn but
+// not used into the next span.
+void NextSpan(const PatchPlan& plan, Random& sizes, int64_t clock, size_t most, int32_t& held,
+              std::vector<BlockAt>& span) {
+  span.clear();
+  while (span.size() < most && clock < plan.total) {
+    int32_t n = held;
+    held = 0;
+    if (n == 0) n = plan.block.random() ? sizes.between(plan.block.min, plan.block.max) : plan.block.max;
+    n = static_cast<int32_t>(std::min<int64_t>(n, plan.total - clock));
+    if (!span.empty() && SourceEndsIn(plan, clock, n)) {
+      held = n;
+      return;
+    }
+    span.push_back({clock, n});
+    clock += n;
+  }
 }
 
 // What each instance did, and which connections carried a loop's delay.
@@ -274,10 +343,10 @@ void PatchEngine::OpenInstances() {
   for (DelayLine& line : plan.delays) NoteDelayed(line, 0, EndpointStatus(plan, line.from));
 }
 
-void PatchEngine::Process(size_t index, int64_t clock, int32_t n) {
+void PatchEngine::Process(size_t index, int64_t clock, int32_t n, size_t block) {
   InstanceNode& node = *plan_->instances[index];
   tqhostlib::Instance& inst = *node.instance;
-  FillInputs(*plan_, node, clock, n);
+  FillInputs(*plan_, node, clock, n, block);
   const int64_t slept_before = inst.slept_samples();
   const auto t0 = Clock::now();
   inst.process_block(n);
@@ -287,8 +356,13 @@ void PatchEngine::Process(size_t index, int64_t clock, int32_t n) {
   if (slept >= n) ++node.asleep_blocks;
   // The host held the outputs of a module that slept (see InstanceConfig::hold_outputs).
   for (size_t o = 0; o < node.outputs.size(); ++o) node.stats[o].Add(inst.buffer(node.outputs[o]), n);
+  for (const auto& st : node.staged) {
+    const float* out = inst.buffer(st.first);
+    std::copy(out, out + n, st.second + SpanSlice(*plan_, block));
+  }
   WriteDelayed(*plan_, node, clock, n);
 }
+
 
 RunResult PatchEngine::Run(const RunOptions& options) {
   PatchPlan& plan = *plan_;
@@ -307,26 +381,42 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   // A patch with nothing to run side by side, or checks that watch one thread, runs on this one.
   BlockRunner runner(plan.schedule.parallel() && !checks_ ? threads_ : 1);
   const Schedule& schedule = plan.schedule;
-  int64_t clock = 0;
-  int32_t n = 0;
+  const size_t span_blocks = runner.threads() > 1 && schedule.self_contained
+                                 ? std::max<size_t>(1, kSpanSamples / static_cast<size_t>(plan.block.max))
+                                 : 1;
+  std::vector<Stage> stages;
+  if (span_blocks > 1) {
+    for (auto& src : plan.sources) src->block.assign(SpanSlice(plan, span_blocks), 0.0f);
+    std::vector<Endpoint> watched = captures;
+    for (const OutputPlan& o : plan.outputs) watched.insert(watched.end(), o.channels.begin(), o.channels.end());
+    stages = MakeStages(plan, watched, span_blocks);
+  }
+  std::vector<BlockAt> span;
   BlockWork work;
-  work.render = [&plan, &clock, &n](int s) { RenderSource(plan, static_cast<size_t>(s), clock, n); };
-  work.process = [this, &clock, &n](int i) { Process(static_cast<size_t>(i), clock, n); };
+  work.render = [&plan, &span](int s, size_t b) {
+    RenderSource(plan, static_cast<size_t>(s), span[b].clock, span[b].n, b);
+  };
+  work.process = [this, &span](int i, size_t b) { Process(static_cast<size_t>(i), span[b].clock, span[b].n, b); };
   work.pass_on = [&plan](int i) { PassReports(plan, i); };
-  Random blocks(kBlockSeed);
+  Random sizes(kBlockSeed);
+  int32_t held = 0;
   std::vector<float> interleaved;
   const auto start = Clock::now();
-  while (clock < plan.total) {
-    n = plan.block.random() ? blocks.between(plan.block.min, plan.block.max) : plan.block.max;
-    n = static_cast<int32_t>(std::min<int64_t>(n, plan.total - clock));
-    runner.Run(schedule, work);
-    for (size_t w = 0; w < writers.size(); ++w) WriteOutput(plan, plan.outputs[w], n, interleaved, *writers[w]);
-    for (size_t c = 0; c < captures.size(); ++c) {
-      const float* b = EndpointBuffer(plan, captures[c]);
-      result.captured[c].insert(result.captured[c].end(), b, b + n);
+  for (int64_t clock = 0; clock < plan.total;) {
+    NextSpan(plan, sizes, clock, span_blocks, held, span);
+    runner.Run(schedule, work, span.size());
+    for (size_t b = 0; b < span.size(); ++b) {
+      const int32_t n = span[b].n;
+      for (size_t w = 0; w < writers.size(); ++w) {
+        WriteOutput(plan, stages, plan.outputs[w], b, n, interleaved, *writers[w]);
+      }
+      for (size_t c = 0; c < captures.size(); ++c) {
+        const float* samples = WatchedBuffer(plan, stages, captures[c], b);
+        result.captured[c].insert(result.captured[c].end(), samples, samples + n);
+      }
+      clock += n;
+      if (options.progress) options.progress(clock, plan.total);
     }
-    clock += n;
-    if (options.progress) options.progress(clock, plan.total);
   }
   result.samples = plan.total;
   result.wall_seconds = SecondsSince(start);

@@ -134,11 +134,16 @@ int OwningUnit(const PatchPlan& plan, size_t src, const std::vector<int>& unit_o
   return unit;
 }
 
-void PlaceSources(const PatchPlan& plan, Schedule& s) {
+// Each instance's unit.
+std::vector<int> UnitOf(const PatchPlan& plan, const Schedule& s) {
   std::vector<int> unit_of(plan.instances.size(), -1);
   for (size_t u = 0; u + 1 < s.unit_starts.size(); ++u) {
     for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) unit_of[static_cast<size_t>(s.order[k])] = static_cast<int>(u);
   }
+  return unit_of;
+}
+
+void PlaceSources(const PatchPlan& plan, Schedule& s, const std::vector<int>& unit_of) {
   s.unit_sources.assign(s.unit_starts.size() - 1, {});
   for (size_t src = 0; src < plan.sources.size(); ++src) {
     const int unit = OwningUnit(plan, src, unit_of);
@@ -166,7 +171,11 @@ Schedule PlanSchedule(const PatchPlan& plan) {
   }
   s.unit_starts.push_back(s.order.size());
   s.level_starts.push_back(units.size());
-  PlaceSources(plan, s);
+  const std::vector<int> unit_of = UnitOf(plan, s);
+  PlaceSources(plan, s, unit_of);
+  // With one level no connection joins two units, and so neither does a
+  // loop's: a loop's delayed connection closes a path of undelayed ones.
+  s.self_contained = s.level_starts.size() == 2;
   return s;
 }
 
@@ -198,33 +207,64 @@ BlockRunner::~BlockRunner() = default;
 
 namespace {
 
-// Unit `u`: its sources, then its members in order. `defer_tail`: the last
-// member's reports wait for the caller (see BlockRunner).
-void RunUnit(const Schedule& s, size_t u, const BlockWork& work, bool defer_tail) {
-  for (int src : s.unit_sources[u]) work.render(src);
+// Unit `u` in block `b` of the span: its sources, then its members in
+// order. `defer_tail`: the last member's reports wait for the caller (see
+// BlockRunner).
+void RunUnit(const Schedule& s, size_t u, const BlockWork& work, size_t b, bool defer_tail) {
+  for (int src : s.unit_sources[u]) work.render(src, b);
   for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
     const int i = s.order[k];
-    work.process(i);
+    work.process(i, b);
     if (!(defer_tail && k + 1 == s.unit_starts[u + 1])) work.pass_on(i);
   }
 }
 
 }  // namespace
 
-void BlockRunner::Run(const Schedule& s, const BlockWork& work) {
-  for (int src : s.block_sources) work.render(src);
+void BlockRunner::Run(const Schedule& s, const BlockWork& work, size_t blocks) {
+  if (blocks > 1) {
+    RunSpan(s, work, blocks);
+    return;
+  }
+  for (int src : s.block_sources) work.render(src, 0);
   if (!pool_) {
-    for (size_t u = 0; u < s.unit_sources.size(); ++u) RunUnit(s, u, work, false);
+    for (size_t u = 0; u < s.unit_sources.size(); ++u) RunUnit(s, u, work, 0, false);
     return;
   }
   for (size_t level = 0; level + 1 < s.level_starts.size(); ++level) RunLevel(s, level, work);
+}
+
+void BlockRunner::RunSpan(const Schedule& s, const BlockWork& work, size_t blocks) {
+  for (size_t b = 0; b < blocks; ++b) {
+    for (int src : s.block_sources) work.render(src, b);
+  }
+#ifdef TQ_HAVE_TBB
+  TQ_TSAN_RELEASE(&pool_->arena);
+  pool_->arena.execute([&] {
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<size_t>(0, s.unit_sources.size(), 1),
+        [&](const oneapi::tbb::blocked_range<size_t>& r) {
+          TQ_TSAN_ACQUIRE(&pool_->arena);
+          for (size_t u = r.begin(); u < r.end(); ++u) {
+            for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, false);
+            TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
+          }
+        },
+        oneapi::tbb::simple_partitioner());
+  });
+  for (size_t u = 0; u < s.unit_sources.size(); ++u) TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
+#else
+  for (size_t u = 0; u < s.unit_sources.size(); ++u) {
+    for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, false);
+  }
+#endif
 }
 
 void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& work) {
   const size_t first = s.level_starts[level];
   const size_t last = s.level_starts[level + 1];
   if (last - first == 1) {
-    RunUnit(s, first, work, false);
+    RunUnit(s, first, work, 0, false);
     return;
   }
 #ifdef TQ_HAVE_TBB
@@ -235,7 +275,7 @@ void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& wor
         [&](const oneapi::tbb::blocked_range<size_t>& r) {
           TQ_TSAN_ACQUIRE(&pool_->arena);
           for (size_t u = r.begin(); u < r.end(); ++u) {
-            RunUnit(s, u, work, true);
+            RunUnit(s, u, work, 0, true);
             TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
           }
         },

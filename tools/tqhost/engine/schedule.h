@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ struct Schedule {
   std::vector<size_t> level_starts; // where each level starts among the units, then the unit count
   std::vector<std::vector<int>> unit_sources;  // per unit: the sources it renders first, ascending
   std::vector<int> block_sources;              // sources rendered before the block, ascending
+  // One level: no unit reads what another writes (a loop lies inside one
+  // unit), so each may run several blocks in a row (see BlockRunner::Run).
+  bool self_contained = false;
   // Some level holds more than one unit: threads could help.
   bool parallel() const;
 };
@@ -41,12 +45,19 @@ struct Schedule {
 // The schedule of a planned patch (its instances, feeds and delay lines).
 Schedule PlanSchedule(const PatchPlan& plan);
 
+// One block of a span: where it starts and how many samples it has.
+struct BlockAt {
+  int64_t clock = 0;
+  int32_t n = 0;
+};
+
 // What a block does with each part of a schedule; each takes an index into
-// the plan's sources or instances.
+// the plan's sources or instances, and the first two the block's place in
+// the span of blocks being run (0 for a single block).
 struct BlockWork {
-  std::function<void(int)> render;   // a source's samples of the block
-  std::function<void(int)> process;  // an instance's block
-  std::function<void(int)> pass_on;  // an instance's status reports, to those it feeds
+  std::function<void(int, size_t)> render;   // a source's samples of the block
+  std::function<void(int, size_t)> process;  // an instance's block
+  std::function<void(int)> pass_on;          // an instance's status reports, to those it feeds
 };
 
 // Runs the blocks of a schedule. Threads come from oneTBB where the build
@@ -57,6 +68,13 @@ struct BlockWork {
 // the last of each unit after its level, unit by unit in the serial order,
 // so that everything the instances share changes in the same order as in a
 // serial run.
+//
+// A self-contained schedule on threads may run a span of several blocks at
+// once: the block sources for every block of the span first, then each unit
+// through all of them on one thread, its reports passed at once, since
+// nothing outside the unit hears them. One hand-out then serves the whole
+// span; on a small machine handing out a level costs as much as a few
+// microseconds of the units' work, so per block it would eat the gain.
 class BlockRunner {
  public:
   // `threads`: 0 for every core the process may use; 1 for no threads at all.
@@ -67,12 +85,14 @@ class BlockRunner {
 
   // The threads a block may use (1 without oneTBB).
   int threads() const { return threads_; }
-  // One block: the block's sources, then the units level by level. Called
-  // from one thread, with one schedule for every block of a run.
-  void Run(const Schedule& s, const BlockWork& work);
+  // `blocks` blocks: the block sources, then the units level by level.
+  // More than one block only for a self-contained schedule and more than one
+  // thread. Called from one thread, with one schedule for every block of a run.
+  void Run(const Schedule& s, const BlockWork& work, size_t blocks = 1);
 
  private:
   void RunLevel(const Schedule& s, size_t level, const BlockWork& work);
+  void RunSpan(const Schedule& s, const BlockWork& work, size_t blocks);
 
   struct Pool;
   int threads_ = 1;
