@@ -144,6 +144,17 @@ std::vector<Stage> MakeStages(PatchPlan& plan, const std::vector<Endpoint>& watc
   return stages;
 }
 
+// Room for spans of `span_blocks` blocks: a slice per block for every
+// source, and stages for the outputs the writers and captures read. None
+// for a span of one block: everything is read where it was made.
+std::vector<Stage> PrepareSpans(PatchPlan& plan, const std::vector<Endpoint>& captures, size_t span_blocks) {
+  if (span_blocks < 2) return {};
+  for (auto& src : plan.sources) src->block.assign(SpanSlice(plan, span_blocks), 0.0f);
+  std::vector<Endpoint> watched = captures;
+  for (const OutputPlan& o : plan.outputs) watched.insert(watched.end(), o.channels.begin(), o.channels.end());
+  return MakeStages(plan, watched, span_blocks);
+}
+
 // What a writer or capture reads of block `block` of the span.
 const float* WatchedBuffer(PatchPlan& plan, const std::vector<Stage>& stages, const Endpoint& e, size_t block) {
   for (const Stage& st : stages) {
@@ -363,7 +374,6 @@ void PatchEngine::Process(size_t index, int64_t clock, int32_t n, size_t block) 
   WriteDelayed(*plan_, node, clock, n);
 }
 
-
 RunResult PatchEngine::Run(const RunOptions& options) {
   PatchPlan& plan = *plan_;
   RunResult result;
@@ -384,13 +394,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   const size_t span_blocks = runner.threads() > 1 && schedule.self_contained
                                  ? std::max<size_t>(1, kSpanSamples / static_cast<size_t>(plan.block.max))
                                  : 1;
-  std::vector<Stage> stages;
-  if (span_blocks > 1) {
-    for (auto& src : plan.sources) src->block.assign(SpanSlice(plan, span_blocks), 0.0f);
-    std::vector<Endpoint> watched = captures;
-    for (const OutputPlan& o : plan.outputs) watched.insert(watched.end(), o.channels.begin(), o.channels.end());
-    stages = MakeStages(plan, watched, span_blocks);
-  }
+  const std::vector<Stage> stages = PrepareSpans(plan, captures, span_blocks);
   std::vector<BlockAt> span;
   BlockWork work;
   work.render = [&plan, &span](int s, size_t b) {
