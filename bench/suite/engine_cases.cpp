@@ -49,12 +49,14 @@ void AddChain(tqhostcli::PatchSpec& p, const std::string& prefix, int count) {
   }
 }
 
-// 8 voices of 5 modules side by side, or 1000 modules in one chain.
+// 8 voices of 5 modules side by side, or 1000 modules in one chain. The
+// voices render 10 s, so that the figure is the rate the engine keeps up
+// rather than the start of its threads (about 1 ms once per run).
 tqhostcli::PatchSpec EnginePatch(bool voices, int32_t block) {
   tqhostcli::PatchSpec p;
   p.label = "bench";
   p.block = std::to_string(block);
-  p.duration = voices ? "44100smp" : "11025smp";
+  p.duration = voices ? "441000smp" : "11025smp";
   if (voices) {
     for (int v = 0; v < 8; ++v) AddChain(p, "v" + std::to_string(v) + "_", 5);
   } else {

@@ -15,6 +15,7 @@
 namespace tqhostcli {
 
 struct PatchPlan;
+class BlockRunner;
 
 // How the engine hosts its instances.
 struct EngineOptions {
@@ -73,8 +74,7 @@ class PatchEngine {
   void Process(size_t node, int64_t clock, int32_t n, size_t block);
 
   std::unique_ptr<PatchPlan> plan_;
-  int threads_ = 0;
-  bool checks_ = false;
+  std::unique_ptr<BlockRunner> runner_;
 };
 
 }  // namespace tqhostcli

@@ -293,7 +293,11 @@ void CollectHazards(const PatchPlan& plan, const std::vector<std::unique_ptr<Aud
 }  // namespace
 
 PatchEngine::PatchEngine(const PatchSpec& spec, const std::string& modules_dir, const EngineOptions& options)
-    : plan_(PlanPatch(spec, modules_dir, options.checks)), threads_(options.threads), checks_(options.checks) {
+    : plan_(PlanPatch(spec, modules_dir, options.checks)),
+      // A patch with nothing to run side by side, or checks that watch one
+      // thread, runs on the calling thread. The threads are made with the
+      // instances, so that a run does not wait for them to start.
+      runner_(std::make_unique<BlockRunner>(plan_->schedule.parallel() && !options.checks ? options.threads : 1)) {
   OpenInstances();
 }
 
@@ -388,8 +392,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
           std::make_unique<AudioWriter>(o.target, plan.rate, static_cast<int>(o.channels.size()), o.format, plan.total));
     }
   }
-  // A patch with nothing to run side by side, or checks that watch one thread, runs on this one.
-  BlockRunner runner(plan.schedule.parallel() && !checks_ ? threads_ : 1);
+  BlockRunner& runner = *runner_;
   const Schedule& schedule = plan.schedule;
   const size_t span_blocks = runner.threads() > 1 && schedule.self_contained
                                  ? std::max<size_t>(1, kSpanSamples / static_cast<size_t>(plan.block.max))
