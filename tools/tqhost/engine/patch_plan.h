@@ -123,7 +123,7 @@ struct InstanceNode {
   // Outputs copied after each block to where the writers read them while a
   // span of blocks runs: (pin, the span's first sample).
   std::vector<std::pair<int32_t, float*>> staged;
-  double seconds = 0.0;
+  uint64_t ticks = 0;  // time-stamp counter ticks spent in the module (see ModuleTicks)
   int64_t blocks = 0;
   int64_t asleep_blocks = 0;
   int channel = 0;  // k when this runs channel k of an instance run once per channel, else 0

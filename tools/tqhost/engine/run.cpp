@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <x86intrin.h>
+
 #include "engine/loops.h"
 #include "engine/order.h"
 #include "engine/patch_plan.h"
@@ -24,6 +26,12 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
+
+// The processor's time-stamp counter, read around every module call: a
+// third of the cost of the system clock, which at two reads per instance
+// and block took a tenth of a run of small blocks. Ticks become seconds at
+// the rate the run measured against the system clock.
+inline uint64_t ModuleTicks() { return __rdtsc(); }
 
 constexpr uint64_t kBlockSeed = 0x7471686F73742D62ull;  // fixed: random block sizes repeat exactly
 constexpr size_t kOutboxRoom = 16;  // reports an instance holds without allocating
@@ -205,13 +213,14 @@ void NextSpan(const PatchPlan& plan, Random& sizes, int64_t clock, size_t most, 
   }
 }
 
-// What each instance did, and which connections carried a loop's delay.
-void CollectInstances(const PatchPlan& plan, RunResult& result) {
+// What each instance did, and which connections carried a loop's delay;
+// `seconds_per_tick` turns module ticks into seconds.
+void CollectInstances(const PatchPlan& plan, double seconds_per_tick, RunResult& result) {
   for (const auto& node : plan.instances) {
     InstanceResult ir;
     ir.name = node->name;
     ir.module = node->module;
-    ir.seconds = node->seconds;
+    ir.seconds = static_cast<double>(node->ticks) * seconds_per_tick;
     ir.blocks = node->blocks;
     ir.asleep_blocks = node->asleep_blocks;
     ir.channel = node->channel;
@@ -363,9 +372,9 @@ void PatchEngine::Process(size_t index, int64_t clock, int32_t n, size_t block) 
   tqhostlib::Instance& inst = *node.instance;
   FillInputs(*plan_, node, clock, n, block);
   const int64_t slept_before = inst.slept_samples();
-  const auto t0 = Clock::now();
+  const uint64_t t0 = ModuleTicks();
   inst.process_block(n);
-  node.seconds += SecondsSince(t0);
+  node.ticks += ModuleTicks() - t0;
   const int64_t slept = inst.slept_samples() - slept_before;
   ++node.blocks;
   if (slept >= n) ++node.asleep_blocks;
@@ -409,6 +418,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   int32_t held = 0;
   std::vector<float> interleaved;
   const auto start = Clock::now();
+  const uint64_t start_ticks = ModuleTicks();
   for (int64_t clock = 0; clock < plan.total;) {
     NextSpan(plan, sizes, clock, span_blocks, held, span);
     runner.Run(schedule, work, span.size());
@@ -427,13 +437,14 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   }
   result.samples = plan.total;
   result.wall_seconds = SecondsSince(start);
+  const uint64_t run_ticks = ModuleTicks() - start_ticks;
   result.threads = runner.threads();
   for (const auto& w : writers) w->Finish();
   for (size_t w = 0; w < writers.size(); ++w) {
     writers[w]->Commit();
     result.files.push_back(plan.outputs[w].file);
   }
-  CollectInstances(plan, result);
+  CollectInstances(plan, run_ticks > 0 ? result.wall_seconds / static_cast<double>(run_ticks) : 0.0, result);
   CollectHazards(plan, writers, result);
   return result;
 }

@@ -165,6 +165,23 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
   }
 }
 
+// The time each instance spent in its module, measured by the processor's
+// counter, against the run's wall time from the system clock: on one thread
+// the modules' times add up to less than the whole run, and each is more
+// than nothing.
+TEST(TqhostFeedback, ModuleTimesFitInTheWallTime) {
+  const std::string text = R"({"duration": "44100smp", "sources": {"n": "noise:0.5"},
+      "instances": {"f": "tonebiquad", "d": "velvetdrive", "e": "stillecho"},
+      "connections": [["n", "f.Signal"], ["f.Output", "d.Signal In"], ["d.Signal Out", "e.Audio_In"]]})";
+  const RunResult r = RunPatch(text, "e.Dly_Out", 1);
+  double modules = 0.0;
+  for (const InstanceResult& i : r.instances) {
+    EXPECT_GT(i.seconds, 0.0) << i.name;
+    modules += i.seconds;
+  }
+  EXPECT_LE(modules, r.wall_seconds);
+}
+
 // Threads only where a level holds two units: a chain, even one with a
 // loop in it, runs on the calling thread whatever the count asked for.
 TEST(TqhostFeedback, OnlyBranchesTakeThreads) {
