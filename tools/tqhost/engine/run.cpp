@@ -148,7 +148,9 @@ std::vector<Stage> MakeStages(PatchPlan& plan, const std::vector<Endpoint>& watc
     });
     if (!known) stages.push_back({e, std::vector<float>(SpanSlice(plan, span_blocks))});
   }
-  for (Stage& st : stages) plan.instances[static_cast<size_t>(st.from.instance)]->staged.push_back({st.from.pin, st.samples.data()});
+  for (Stage& st : stages) {
+    plan.instances[static_cast<size_t>(st.from.instance)]->staged.push_back({st.from.pin, st.samples.data()});
+  }
   return stages;
 }
 

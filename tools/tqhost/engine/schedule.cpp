@@ -138,7 +138,9 @@ int OwningUnit(const PatchPlan& plan, size_t src, const std::vector<int>& unit_o
 std::vector<int> UnitOf(const PatchPlan& plan, const Schedule& s) {
   std::vector<int> unit_of(plan.instances.size(), -1);
   for (size_t u = 0; u + 1 < s.unit_starts.size(); ++u) {
-    for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) unit_of[static_cast<size_t>(s.order[k])] = static_cast<int>(u);
+    for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
+      unit_of[static_cast<size_t>(s.order[k])] = static_cast<int>(u);
+    }
   }
   return unit_of;
 }

@@ -268,11 +268,6 @@ TEST_F(TqhostCli, EchoLoopExampleRuns) {
   EXPECT_LT(third, second);  // and fade
 }
 
-}  // namespace
-}  // namespace tqhostcli
-
-namespace tqhostcli {
-namespace {
 
 // Chains that share nothing (a file read by two of them and ending mid-run,
 // a loop inside one, steps and ramps, a file ending while the instance
@@ -285,44 +280,45 @@ TEST_F(TqhostCli, IndependentChainsGiveTheSameBitsWhateverTheThreads) {
   WriteAudio("in.wav", 44100, 1, in);
   WriteAudio("short.wav", 44100, 1, std::vector<float>(in.begin(), in.begin() + 4500));
   for (const char* block : {"random:1-96", "64"}) {
-  SCOPED_TRACE(block);
-  const std::string text = R"({"duration": "12000smp", "block": ")" + std::string(block) + R"(",
-      "sources": {"f": ")" + dir_ + R"(/in.wav", "g": ")" + dir_ + R"(/short.wav", "n": "noise:0.4"},
-      "instances": {"t1": {"module": "tonebiquad", "ramp": {"Pitch": "3V..7V@0-8000smp"}}, "d1": "velvetdrive",
-        "m2": {"module": "mirrorclip", "at": [{"time": "3000smp", "pin": "Mode", "value": "-6dB"}]}, "q2": "quicksum",
-        "e3": {"module": "stillecho", "set": {"Delay_Time": "0.01V", "Fbk +/-10": "4V"}}, "q3": "quicksum",
-        "m4": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.5@4200smp-5000smp"}}, "c4": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
-      "connections": [["f", "t1.Signal"], ["t1.Output", "d1.Signal In"], ["f", "m2.Input"], ["m2.Output", "q2.Input"],
-        ["q2.Output", "q2.Input#1"], ["n", "e3.Audio_In"], ["e3.Dly_Out", "q3.Input"],
-        ["m4.Output", "c4.Input"], ["g", "c4.Input"]],
-      "outputs": [{"file": ")" + dir_ + R"(/out.wav", "format": "float",
-                   "channels": ["d1.Signal Out", "q2.Output", "e3.Dly_Out", "f"]}]})";
-  const PatchSpec spec = ParsePatchText(text, "chains.json");
-  ASSERT_TRUE(PlanPatch(spec, ModulesDir(""), false)->schedule.self_contained);
-  std::string first_file;
-  RunResult first;
-  for (int threads : {1, 2, 4}) {
-    SCOPED_TRACE(threads);
-    EngineOptions e;
-    e.threads = threads;
-    PatchEngine g(spec, ModulesDir(""), e);
-    RunOptions o;
-    o.captures = {"t1.Output", "q3.Output", "c4.Output", "f", "n"};
-    const RunResult r = g.Run(o);
-    const std::string file = Read("out.wav");
-    ASSERT_EQ(Audio("out.wav").frames, 12000);
-    if (threads == 1) {
-      first = r;
-      first_file = file;
-      continue;
+    SCOPED_TRACE(block);
+    const std::string text = R"({"duration": "12000smp", "block": ")" + std::string(block) + R"(",
+        "sources": {"f": ")" + dir_ + R"(/in.wav", "g": ")" + dir_ + R"(/short.wav", "n": "noise:0.4"},
+        "instances": {"t1": {"module": "tonebiquad", "ramp": {"Pitch": "3V..7V@0-8000smp"}}, "d1": "velvetdrive",
+          "m2": {"module": "mirrorclip", "at": [{"time": "3000smp", "pin": "Mode", "value": "-6dB"}]}, "q2": "quicksum",
+          "e3": {"module": "stillecho", "set": {"Delay_Time": "0.01V", "Fbk +/-10": "4V"}}, "q3": "quicksum",
+          "m4": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.5@4200smp-5000smp"}},
+          "c4": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
+        "connections": [["f", "t1.Signal"], ["t1.Output", "d1.Signal In"], ["f", "m2.Input"], ["m2.Output", "q2.Input"],
+          ["q2.Output", "q2.Input#1"], ["n", "e3.Audio_In"], ["e3.Dly_Out", "q3.Input"],
+          ["m4.Output", "c4.Input"], ["g", "c4.Input"]],
+        "outputs": [{"file": ")" + dir_ + R"(/out.wav", "format": "float",
+                     "channels": ["d1.Signal Out", "q2.Output", "e3.Dly_Out", "f"]}]})";
+    const PatchSpec spec = ParsePatchText(text, "chains.json");
+    ASSERT_TRUE(PlanPatch(spec, ModulesDir(""), false)->schedule.self_contained);
+    std::string first_file;
+    RunResult first;
+    for (int threads : {1, 2, 4}) {
+      SCOPED_TRACE(threads);
+      EngineOptions e;
+      e.threads = threads;
+      PatchEngine g(spec, ModulesDir(""), e);
+      RunOptions o;
+      o.captures = {"t1.Output", "q3.Output", "c4.Output", "f", "n"};
+      const RunResult r = g.Run(o);
+      const std::string file = Read("out.wav");
+      ASSERT_EQ(Audio("out.wav").frames, 12000);
+      if (threads == 1) {
+        first = r;
+        first_file = file;
+        continue;
+      }
+      EXPECT_TRUE(file == first_file) << "out.wav differs";
+      for (size_t c = 0; c < r.captured.size(); ++c) tqtest::ExpectSameSamples(r.captured[c], first.captured[c]);
+      for (size_t i = 0; i < r.instances.size(); ++i) {
+        EXPECT_EQ(r.instances[i].asleep_blocks, first.instances[i].asleep_blocks) << r.instances[i].name;
+        EXPECT_EQ(r.instances[i].outputs.at(0).stats.peak, first.instances[i].outputs.at(0).stats.peak);
+      }
     }
-    EXPECT_TRUE(file == first_file) << "out.wav differs";
-    for (size_t c = 0; c < r.captured.size(); ++c) tqtest::ExpectSameSamples(r.captured[c], first.captured[c]);
-    for (size_t i = 0; i < r.instances.size(); ++i) {
-      EXPECT_EQ(r.instances[i].asleep_blocks, first.instances[i].asleep_blocks) << r.instances[i].name;
-      EXPECT_EQ(r.instances[i].outputs.at(0).stats.peak, first.instances[i].outputs.at(0).stats.peak);
-    }
-  }
   }
 }
 
