@@ -56,9 +56,13 @@ void PassStatus(PatchPlan& plan, const Endpoint& e, uint32_t clock, int32_t stat
   }
 }
 
-void PassReports(PatchPlan& plan, int instance) {
+namespace {
+
+// Passes on the first `count` reports of the instance's outbox and drops them.
+void PassFirst(PatchPlan& plan, int instance, size_t count) {
   InstanceNode& n = *plan.instances[static_cast<size_t>(instance)];
-  for (const tqhostlib::StatusReport& r : n.outbox) {
+  for (size_t k = 0; k < count; ++k) {
+    const tqhostlib::StatusReport& r = n.outbox[k];
     if (r.pin < 0 || r.pin >= static_cast<int32_t>(n.output_index.size())) continue;
     if (n.output_index[static_cast<size_t>(r.pin)] < 0) continue;
     Endpoint e;
@@ -66,7 +70,22 @@ void PassReports(PatchPlan& plan, int instance) {
     e.pin = r.pin;
     PassStatus(plan, e, r.clock, r.status);
   }
-  n.outbox.clear();
+  n.outbox.erase(n.outbox.begin(), n.outbox.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+}  // namespace
+
+void PassReports(PatchPlan& plan, int instance) {
+  PassFirst(plan, instance, plan.instances[static_cast<size_t>(instance)]->outbox.size());
+}
+
+void PassReportsBefore(PatchPlan& plan, int instance, int64_t end) {
+  const std::vector<tqhostlib::StatusReport>& outbox = plan.instances[static_cast<size_t>(instance)]->outbox;
+  size_t count = 0;
+  // Clocks are 32 bits and wrap: compared by their difference.
+  const uint32_t before = static_cast<uint32_t>(end);
+  while (count < outbox.size() && static_cast<int32_t>(outbox[count].host_clock - before) < 0) ++count;
+  PassFirst(plan, instance, count);
 }
 
 }  // namespace tqhostcli

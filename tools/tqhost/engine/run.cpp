@@ -43,11 +43,16 @@ constexpr size_t kSpanSamples = 4096;
 size_t SpanSlice(const PatchPlan& plan, size_t block) { return block * static_cast<size_t>(plan.block.max); }
 
 // The samples an endpoint gives in block `block` of the span: a source's
-// slice, or the live buffer of a delay line or an instance's output.
+// slice, an instance output's stage (see Stage), or the live buffer of a
+// delay line or an instance's output.
 const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e, size_t block = 0) {
   if (e.delay >= 0) return plan.delays[static_cast<size_t>(e.delay)].block.data();
   if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->block.data() + SpanSlice(plan, block);
-  return plan.instances[static_cast<size_t>(e.instance)]->instance->buffer(e.pin);
+  const InstanceNode& node = *plan.instances[static_cast<size_t>(e.instance)];
+  for (const auto& st : node.staged) {
+    if (st.first == e.pin) return st.second + SpanSlice(plan, block);
+  }
+  return node.instance->buffer(e.pin);
 }
 
 // The value of an unconnected input over the block at `clock`, when it holds
@@ -131,8 +136,9 @@ void RenderSource(PatchPlan& plan, size_t s, int64_t clock, int32_t n, size_t bl
   }
 }
 
-// An instance output the writers or captures read, copied block by block
-// while a span runs: its buffer holds only the block last run.
+// An instance output read outside its unit (by another unit, a writer or a
+// capture), copied block by block while a span runs: its buffer holds only
+// the block last run.
 struct Stage {
   Endpoint from;
   std::vector<float> samples;  // a slice per block of the span
@@ -155,30 +161,32 @@ std::vector<Stage> MakeStages(PatchPlan& plan, const std::vector<Endpoint>& watc
 }
 
 // Room for spans of `span_blocks` blocks: a slice per block for every
-// source, and stages for the outputs the writers and captures read. None
-// for a span of one block: everything is read where it was made.
+// source, and stages for the outputs read outside their unit. None for a
+// span of one block: everything is read where it was made.
 std::vector<Stage> PrepareSpans(PatchPlan& plan, const std::vector<Endpoint>& captures, size_t span_blocks) {
   if (span_blocks < 2) return {};
   for (auto& src : plan.sources) src->block.assign(SpanSlice(plan, span_blocks), 0.0f);
   std::vector<Endpoint> watched = captures;
   for (const OutputPlan& o : plan.outputs) watched.insert(watched.end(), o.channels.begin(), o.channels.end());
+  const Schedule& s = plan.schedule;
+  for (size_t u = 0; u < s.tail_heard.size(); ++u) {
+    if (!s.tail_heard[u]) continue;
+    Endpoint tail;
+    tail.instance = s.order[s.unit_starts[u + 1] - 1];
+    for (int32_t pin : plan.instances[static_cast<size_t>(tail.instance)]->outputs) {
+      tail.pin = pin;
+      watched.push_back(tail);
+    }
+  }
   return MakeStages(plan, watched, span_blocks);
 }
 
-// What a writer or capture reads of block `block` of the span.
-const float* WatchedBuffer(PatchPlan& plan, const std::vector<Stage>& stages, const Endpoint& e, size_t block) {
-  for (const Stage& st : stages) {
-    if (st.from.instance == e.instance && st.from.pin == e.pin) return st.samples.data() + SpanSlice(plan, block);
-  }
-  return EndpointBuffer(plan, e, block);
-}
-
-void WriteOutput(PatchPlan& plan, const std::vector<Stage>& stages, const OutputPlan& o, size_t block, int32_t n,
-                 std::vector<float>& interleaved, AudioWriter& w) {
+void WriteOutput(PatchPlan& plan, const OutputPlan& o, size_t block, int32_t n, std::vector<float>& interleaved,
+                 AudioWriter& w) {
   const size_t channels = o.channels.size();
   interleaved.resize(static_cast<size_t>(n) * channels);
   for (size_t c = 0; c < channels; ++c) {
-    const float* b = WatchedBuffer(plan, stages, o.channels[c], block);
+    const float* b = EndpointBuffer(plan, o.channels[c], block);
     for (int32_t k = 0; k < n; ++k) interleaved[static_cast<size_t>(k) * channels + c] = b[k];
   }
   w.Write(interleaved.data(), n);
@@ -405,10 +413,10 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   }
   BlockRunner& runner = *runner_;
   const Schedule& schedule = plan.schedule;
-  const size_t span_blocks = runner.threads() > 1 && schedule.self_contained
+  const size_t span_blocks = runner.threads() > 1 && schedule.spans
                                  ? std::max<size_t>(1, kSpanSamples / static_cast<size_t>(plan.block.max))
                                  : 1;
-  const std::vector<Stage> stages = PrepareSpans(plan, captures, span_blocks);
+  const std::vector<Stage> stages = PrepareSpans(plan, captures, span_blocks);  // the samples instances copy to
   std::vector<BlockAt> span;
   BlockWork work;
   work.render = [&plan, &span](int s, size_t b) {
@@ -416,6 +424,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   };
   work.process = [this, &span](int i, size_t b) { Process(static_cast<size_t>(i), span[b].clock, span[b].n, b); };
   work.pass_on = [&plan](int i) { PassReports(plan, i); };
+  work.pass_block = [&plan, &span](int i, size_t b) { PassReportsBefore(plan, i, span[b].clock + span[b].n); };
   Random sizes(kBlockSeed);
   int32_t held = 0;
   std::vector<float> interleaved;
@@ -427,10 +436,10 @@ RunResult PatchEngine::Run(const RunOptions& options) {
     for (size_t b = 0; b < span.size(); ++b) {
       const int32_t n = span[b].n;
       for (size_t w = 0; w < writers.size(); ++w) {
-        WriteOutput(plan, stages, plan.outputs[w], b, n, interleaved, *writers[w]);
+        WriteOutput(plan, plan.outputs[w], b, n, interleaved, *writers[w]);
       }
       for (size_t c = 0; c < captures.size(); ++c) {
-        const float* samples = WatchedBuffer(plan, stages, captures[c], b);
+        const float* samples = EndpointBuffer(plan, captures[c], b);
         result.captured[c].insert(result.captured[c].end(), samples, samples + n);
       }
       clock += n;

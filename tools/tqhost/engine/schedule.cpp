@@ -145,6 +145,43 @@ std::vector<int> UnitOf(const PatchPlan& plan, const Schedule& s) {
   return unit_of;
 }
 
+// Whether the schedule allows spans (see Schedule::spans), and which units others hear.
+void MarkSpans(const PatchPlan& plan, Schedule& s, const std::vector<int>& unit_of) {
+  const size_t units = s.unit_starts.size() - 1;
+  std::vector<size_t> level_of(units);
+  for (size_t l = 0; l + 1 < s.level_starts.size(); ++l) {
+    for (size_t u = s.level_starts[l]; u < s.level_starts[l + 1]; ++u) level_of[u] = l;
+  }
+  s.tail_heard.assign(units, 0);
+  s.spans = true;
+  for (size_t i = 0; i < plan.instances.size(); ++i) {
+    const size_t unit = static_cast<size_t>(unit_of[i]);
+    for (const Feed& f : plan.instances[i]->feeds) {
+      int level = -1;
+      for (const Endpoint& e : f.ups) {
+        if (e.delay >= 0) {
+          const size_t writer = static_cast<size_t>(plan.delays[static_cast<size_t>(e.delay)].from.instance);
+          if (static_cast<size_t>(unit_of[writer]) != unit) s.spans = false;
+          continue;
+        }
+        if (e.instance < 0) continue;
+        const size_t from = static_cast<size_t>(unit_of[static_cast<size_t>(e.instance)]);
+        if (from == unit) continue;
+        s.tail_heard[from] = 1;
+        if (f.delayed) s.spans = false;
+        if (level >= 0 && static_cast<size_t>(level) != level_of[from]) s.spans = false;
+        level = static_cast<int>(level_of[from]);
+      }
+    }
+  }
+  for (size_t u = 0; u < units; ++u) {
+    const InstanceNode& tail = *plan.instances[static_cast<size_t>(s.order[s.unit_starts[u + 1] - 1])];
+    for (const auto& lines : tail.delays) {
+      if (s.tail_heard[u] && !lines.empty()) s.spans = false;
+    }
+  }
+}
+
 void PlaceSources(const PatchPlan& plan, Schedule& s, const std::vector<int>& unit_of) {
   s.unit_sources.assign(s.unit_starts.size() - 1, {});
   for (size_t src = 0; src < plan.sources.size(); ++src) {
@@ -175,9 +212,7 @@ Schedule PlanSchedule(const PatchPlan& plan) {
   s.level_starts.push_back(units.size());
   const std::vector<int> unit_of = UnitOf(plan, s);
   PlaceSources(plan, s, unit_of);
-  // With one level no connection joins two units, and so neither does a
-  // loop's: a loop's delayed connection closes a path of undelayed ones.
-  s.self_contained = s.level_starts.size() == 2;
+  MarkSpans(plan, s, unit_of);
   return s;
 }
 
@@ -240,26 +275,43 @@ void BlockRunner::RunSpan(const Schedule& s, const BlockWork& work, size_t block
   for (size_t b = 0; b < blocks; ++b) {
     for (int src : s.block_sources) work.render(src, b);
   }
+  for (size_t level = 0; level + 1 < s.level_starts.size(); ++level) RunSpanLevel(s, level, work, blocks);
+}
+
+void BlockRunner::RunSpanLevel(const Schedule& s, size_t level, const BlockWork& work, size_t blocks) {
+  const size_t first = s.level_starts[level];
+  const size_t last = s.level_starts[level + 1];
+  auto run_unit = [&](size_t u) {
+    for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, s.tail_heard[u] != 0);
+  };
 #ifdef TQ_HAVE_TBB
-  TQ_TSAN_RELEASE(&pool_->arena);
-  pool_->arena.execute([&] {
-    oneapi::tbb::parallel_for(
-        oneapi::tbb::blocked_range<size_t>(0, s.unit_sources.size(), 1),
-        [&](const oneapi::tbb::blocked_range<size_t>& r) {
-          TQ_TSAN_ACQUIRE(&pool_->arena);
-          for (size_t u = r.begin(); u < r.end(); ++u) {
-            for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, false);
-            TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
-          }
-        },
-        oneapi::tbb::simple_partitioner());
-  });
-  for (size_t u = 0; u < s.unit_sources.size(); ++u) TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
-#else
-  for (size_t u = 0; u < s.unit_sources.size(); ++u) {
-    for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, false);
+  if (last - first > 1) {
+    TQ_TSAN_RELEASE(&pool_->arena);
+    pool_->arena.execute([&] {
+      oneapi::tbb::parallel_for(
+          oneapi::tbb::blocked_range<size_t>(first, last, 1),
+          [&](const oneapi::tbb::blocked_range<size_t>& r) {
+            TQ_TSAN_ACQUIRE(&pool_->arena);
+            for (size_t u = r.begin(); u < r.end(); ++u) {
+              run_unit(u);
+              TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
+            }
+          },
+          oneapi::tbb::simple_partitioner());
+    });
+    for (size_t u = first; u < last; ++u) TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
+  } else {
+    run_unit(first);
   }
+#else
+  for (size_t u = first; u < last; ++u) run_unit(u);
 #endif
+  // What the next levels hear, in the order a block-by-block run tells it.
+  for (size_t b = 0; b < blocks; ++b) {
+    for (size_t u = first; u < last; ++u) {
+      if (s.tail_heard[u]) work.pass_block(s.order[s.unit_starts[u + 1] - 1], b);
+    }
+  }
 }
 
 void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& work) {

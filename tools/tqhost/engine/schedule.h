@@ -35,9 +35,14 @@ struct Schedule {
   std::vector<size_t> level_starts; // where each level starts among the units, then the unit count
   std::vector<std::vector<int>> unit_sources;  // per unit: the sources it renders first, ascending
   std::vector<int> block_sources;              // sources rendered before the block, ascending
-  // One level: no unit reads what another writes (a loop lies inside one
-  // unit), so each may run several blocks in a row (see BlockRunner::Run).
-  bool self_contained = false;
+  // Units may run several blocks in a row, level by level (see
+  // BlockRunner::Run): every loop lies inside one unit, an input summed
+  // from several units hears only units of one level, and an input that
+  // reads a loop hears no other unit; so passing a unit's reports to other
+  // units after its level, block by block, gives each input its statuses in
+  // the serial order.
+  bool spans = false;
+  std::vector<char> tail_heard;  // per unit: its last member feeds another unit
   // Some level holds more than one unit: threads could help.
   bool parallel() const;
 };
@@ -58,6 +63,7 @@ struct BlockWork {
   std::function<void(int, size_t)> render;   // a source's samples of the block
   std::function<void(int, size_t)> process;  // an instance's block
   std::function<void(int)> pass_on;          // an instance's status reports, to those it feeds
+  std::function<void(int, size_t)> pass_block;  // those of its reports that arrived in a block of the span
 };
 
 // Runs the blocks of a schedule. Threads come from oneTBB where the build
@@ -69,12 +75,14 @@ struct BlockWork {
 // so that everything the instances share changes in the same order as in a
 // serial run.
 //
-// A self-contained schedule on threads may run a span of several blocks at
-// once: the block sources for every block of the span first, then each unit
-// through all of them on one thread, its reports passed at once, since
-// nothing outside the unit hears them. One hand-out then serves the whole
-// span; on a small machine handing out a level costs as much as a few
-// microseconds of the units' work, so per block it would eat the gain.
+// A schedule that allows spans may run several blocks at once on threads:
+// the block sources for every block of the span first, then level by level
+// each unit through all of them on one thread, and after each level the
+// reports of the units others hear, block by block, unit by unit; reports
+// no other unit hears are passed at once. One hand-out then serves a level
+// for the whole span; on a small machine handing out a level costs as much
+// as a few microseconds of the units' work, so per block it would eat the
+// gain.
 class BlockRunner {
  public:
   // `threads`: 0 for every core the process may use; 1 for no threads at all.
@@ -86,13 +94,14 @@ class BlockRunner {
   // The threads a block may use (1 without oneTBB).
   int threads() const { return threads_; }
   // `blocks` blocks: the block sources, then the units level by level.
-  // More than one block only for a self-contained schedule and more than one
-  // thread. Called from one thread, with one schedule for every block of a run.
+  // More than one block only for a schedule that allows spans, and more
+  // than one thread. Called from one thread, with one schedule for every block of a run.
   void Run(const Schedule& s, const BlockWork& work, size_t blocks = 1);
 
  private:
   void RunLevel(const Schedule& s, size_t level, const BlockWork& work);
   void RunSpan(const Schedule& s, const BlockWork& work, size_t blocks);
+  void RunSpanLevel(const Schedule& s, size_t level, const BlockWork& work, size_t blocks);
 
   struct Pool;
   int threads_ = 1;

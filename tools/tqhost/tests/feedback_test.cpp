@@ -269,78 +269,121 @@ TEST_F(TqhostCli, EchoLoopExampleRuns) {
 }
 
 
-// Chains that share nothing (a file read by two of them and ending mid-run,
-// a loop inside one, steps and ramps, a file ending while the instance
-// summed with it ramps) and outputs of inner members, on threads that run a
-// span of blocks per hand-out: the same bits written and captured as block
-// by block on one thread.
-TEST_F(TqhostCli, IndependentChainsGiveTheSameBitsWhateverTheThreads) {
+// The instances and connections of two patches that may run spans: chains
+// that share nothing (a file read by two of them and ending mid-run, a loop
+// inside one, steps and ramps, a file ending while the instance summed with
+// it ramps), and branches that are mixed, split and mixed again at
+// different depths, with a loop after the mix and statuses that change
+// while they run (c6 hears one input settle after the other started to
+// stream, inside one span).
+const char* const kSpanPatches[] = {
+    R"("instances": {"t1": {"module": "tonebiquad", "ramp": {"Pitch": "3V..7V@0-8000smp"}}, "d1": "velvetdrive",
+        "m2": {"module": "mirrorclip", "at": [{"time": "3000smp", "pin": "Mode", "value": "-6dB"}]}, "q2": "quicksum",
+        "e3": {"module": "stillecho", "set": {"Delay_Time": "0.01V", "Fbk +/-10": "4V"}}, "q3": "quicksum",
+        "m4": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.5@4200smp-5000smp"}},
+        "c4": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
+      "connections": [["f", "t1.Signal"], ["t1.Output", "d1.Signal In"], ["f", "m2.Input"], ["m2.Output", "q2.Input"],
+        ["q2.Output", "q2.Input#1"], ["n", "e3.Audio_In"], ["e3.Dly_Out", "q3.Input"],
+        ["m4.Output", "c4.Input"], ["g", "c4.Input"]],
+      "outputs": [{"file": "out.wav", "format": "float", "channels": ["d1.Signal Out", "q2.Output", "e3.Dly_Out", "f"]}],
+      "captures": ["t1.Output", "q3.Output", "c4.Output", "f", "n"]})",
+    R"("instances": {"t1": {"module": "tonebiquad", "ramp": {"Pitch": "3V..7V@0-8000smp"}}, "d1": "velvetdrive",
+        "e2": {"module": "stillecho", "set": {"Delay_Time": "0.01V", "Fbk +/-10": "4V"}},
+        "m3": {"module": "mirrorclip", "at": [{"time": "3000smp", "pin": "Mode", "value": "-6dB"}]},
+        "mix": "quicksum", "c": {"module": "mirrorclip", "set": {"Mode": "0dB"}}, "r": "quicksum",
+        "w": "mirrorclip", "late": "quicksum",
+        "m4": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.5@4200smp-5000smp"}},
+        "c5": {"module": "mirrorclip", "set": {"Mode": "0dB"}},
+        "a6": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.5@0-6500smp"}},
+        "b6": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.3@6400smp-7500smp"}},
+        "c6": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
+      "connections": [["f", "t1.Signal"], ["t1.Output", "d1.Signal In"], ["n", "e2.Audio_In"], ["f", "m3.Input"],
+        ["d1.Signal Out", "mix.Input"], ["e2.Dly_Out", "mix.Input"], ["m3.Output", "mix.Input#1"],
+        ["mix.Output", "c.Input"], ["c.Output", "r.Input"], ["r.Output", "r.Input#1"],
+        ["d1.Signal Out", "w.Input"], ["w.Output", "late.Input"], ["c.Output", "late.Input#1"],
+        ["m4.Output", "c5.Input"], ["g", "c5.Input"], ["a6.Output", "c6.Input"], ["b6.Output", "c6.Input"]],
+      "outputs": [{"file": "out.wav", "format": "float", "channels": ["r.Output", "late.Output", "t1.Output"]}],
+      "captures": ["mix.Output", "c5.Output", "w.Output", "c6.Output"]})",
+};
+
+// Patches that may run spans, on threads that run a span of blocks per
+// hand-out: the same bits written and captured as block by block on one
+// thread, with blocks of one size and of random sizes.
+TEST_F(TqhostCli, SpansGiveTheSameBitsAsBlockByBlock) {
   std::vector<float> in(5000);
   for (size_t k = 0; k < in.size(); ++k) in[k] = 0.5f * static_cast<float>(std::sin(0.013 * static_cast<double>(k)));
   WriteAudio("in.wav", 44100, 1, in);
   WriteAudio("short.wav", 44100, 1, std::vector<float>(in.begin(), in.begin() + 4500));
-  for (const char* block : {"random:1-96", "64"}) {
-    SCOPED_TRACE(block);
-    const std::string text = R"({"duration": "12000smp", "block": ")" + std::string(block) + R"(",
-        "sources": {"f": ")" + dir_ + R"(/in.wav", "g": ")" + dir_ + R"(/short.wav", "n": "noise:0.4"},
-        "instances": {"t1": {"module": "tonebiquad", "ramp": {"Pitch": "3V..7V@0-8000smp"}}, "d1": "velvetdrive",
-          "m2": {"module": "mirrorclip", "at": [{"time": "3000smp", "pin": "Mode", "value": "-6dB"}]}, "q2": "quicksum",
-          "e3": {"module": "stillecho", "set": {"Delay_Time": "0.01V", "Fbk +/-10": "4V"}}, "q3": "quicksum",
-          "m4": {"module": "mirrorclip", "ramp": {"Input": "0.1..0.5@4200smp-5000smp"}},
-          "c4": {"module": "mirrorclip", "set": {"Mode": "0dB"}}},
-        "connections": [["f", "t1.Signal"], ["t1.Output", "d1.Signal In"], ["f", "m2.Input"], ["m2.Output", "q2.Input"],
-          ["q2.Output", "q2.Input#1"], ["n", "e3.Audio_In"], ["e3.Dly_Out", "q3.Input"],
-          ["m4.Output", "c4.Input"], ["g", "c4.Input"]],
-        "outputs": [{"file": ")" + dir_ + R"(/out.wav", "format": "float",
-                     "channels": ["d1.Signal Out", "q2.Output", "e3.Dly_Out", "f"]}]})";
-    const PatchSpec spec = ParsePatchText(text, "chains.json");
-    ASSERT_TRUE(PlanPatch(spec, ModulesDir(""), false)->schedule.self_contained);
-    std::string first_file;
-    RunResult first;
-    for (int threads : {1, 2, 4}) {
-      SCOPED_TRACE(threads);
-      EngineOptions e;
-      e.threads = threads;
-      PatchEngine g(spec, ModulesDir(""), e);
-      RunOptions o;
-      o.captures = {"t1.Output", "q3.Output", "c4.Output", "f", "n"};
-      const RunResult r = g.Run(o);
-      const std::string file = Read("out.wav");
-      ASSERT_EQ(Audio("out.wav").frames, 12000);
-      if (threads == 1) {
-        first = r;
-        first_file = file;
-        continue;
-      }
-      EXPECT_TRUE(file == first_file) << "out.wav differs";
-      for (size_t c = 0; c < r.captured.size(); ++c) tqtest::ExpectSameSamples(r.captured[c], first.captured[c]);
-      for (size_t i = 0; i < r.instances.size(); ++i) {
-        EXPECT_EQ(r.instances[i].asleep_blocks, first.instances[i].asleep_blocks) << r.instances[i].name;
-        EXPECT_EQ(r.instances[i].outputs.at(0).stats.peak, first.instances[i].outputs.at(0).stats.peak);
+  for (const char* patch : kSpanPatches) {
+    for (const char* block : {"random:1-96", "64"}) {
+      SCOPED_TRACE(block);
+      SCOPED_TRACE(patch);
+      nlohmann::json body = nlohmann::json::parse(std::string("{") + patch);
+      const std::vector<std::string> captures = body.at("captures");
+      body.erase("captures");
+      body["outputs"][0]["file"] = dir_ + "/out.wav";
+      body["duration"] = "12000smp";
+      body["block"] = block;
+      body["sources"] = {{"f", dir_ + "/in.wav"}, {"g", dir_ + "/short.wav"}, {"n", "noise:0.4"}};
+      const PatchSpec spec = ParsePatchText(body.dump(), "spans.json");
+      ASSERT_TRUE(PlanPatch(spec, ModulesDir(""), false)->schedule.spans);
+      std::string first_file;
+      RunResult first;
+      for (int threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        EngineOptions e;
+        e.threads = threads;
+        PatchEngine g(spec, ModulesDir(""), e);
+        RunOptions o;
+        o.captures = captures;
+        const RunResult r = g.Run(o);
+        const std::string file = Read("out.wav");
+        ASSERT_EQ(Audio("out.wav").frames, 12000);
+        if (threads == 1) {
+          first = r;
+          first_file = file;
+          continue;
+        }
+        EXPECT_TRUE(file == first_file) << "out.wav differs";
+        for (size_t c = 0; c < r.captured.size(); ++c) tqtest::ExpectSameSamples(r.captured[c], first.captured[c]);
+        for (size_t i = 0; i < r.instances.size(); ++i) {
+          EXPECT_EQ(r.instances[i].asleep_blocks, first.instances[i].asleep_blocks) << r.instances[i].name;
+          EXPECT_EQ(r.instances[i].outputs.at(0).stats.peak, first.instances[i].outputs.at(0).stats.peak);
+        }
       }
     }
   }
 }
 
-// Which patches may run spans of blocks: those whose branches never meet
-// (two chains that loop into each other are one branch), not one that mixes
-// branches or splits one.
-TEST(TqhostSchedule, SelfContainedWhenBranchesNeverMeet) {
-  struct Case { const char* connections; bool self_contained; };
+// Which patches may run spans of blocks: branches that never meet, branches
+// mixed or split, mixed at different depths into different inputs, loops
+// inside a branch (two chains that loop into each other are one branch);
+// not a loop from one branch into another, an input that sums branches of
+// different depths or reads a loop and another branch, or a branch heard by
+// others that loops into itself.
+TEST(TqhostSchedule, SpansWhereStatusesKeepTheirOrder) {
+  struct Case { const char* connections; bool spans; };
   const Case cases[] = {
       {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["t", "c.Input"]])", true},
       {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "a.Input#1"], ["t", "c.Input"]])", true},
-      {R"([["s", "a.Input"], ["t", "b.Input"], ["a.Output", "c.Input"], ["b.Output", "c.Input#1"]])", false},
+      {R"([["s", "a.Input"], ["t", "b.Input"], ["a.Output", "c.Input"], ["b.Output", "c.Input#1"]])", true},
       {R"([["s", "a.Input"], ["t", "b.Input"], ["b.Output", "a.Input#1"], ["a.Output", "b.Input#1"]])", true},
-      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["a.Output", "c.Input"]])", false},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["a.Output", "c.Input"]])", true},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["a.Output", "c.Input"], ["c.Output", "a.Input#1"]])", false},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "c.Input"], ["a.Output", "c.Input#1"]])", true},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["b.Output", "c.Input"], ["a.Output", "c.Input"]])", false},
+      {R"([["s", "a.Input"], ["t", "b.Input"], ["a.Output", "c.Input"], ["b.Output", "c.Input"],
+          ["c.Output", "c.Input#1"]])", true},
+      {R"([["s", "a.Input"], ["t", "b.Input"], ["a.Output", "c.Input"], ["c.Output", "c.Input#1"],
+          ["b.Output", "c.Input#1"]])", false},
+      {R"([["s", "a.Input"], ["a.Output", "b.Input"], ["a.Output", "c.Input"], ["a.Output", "a.Input#1"]])", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connections);
     const std::string text = std::string(R"({"duration": "256smp", "sources": {"s": "noise", "t": "saw:100"},
         "instances": {"a": "quicksum", "b": "quicksum", "c": "quicksum"}, "connections": )") +
                              c.connections + "}";
-    EXPECT_EQ(PlanPatch(ParsePatchText(text, "s.json"), ModulesDir(""), false)->schedule.self_contained,
-              c.self_contained);
+    EXPECT_EQ(PlanPatch(ParsePatchText(text, "s.json"), ModulesDir(""), false)->schedule.spans, c.spans);
   }
 }
 
