@@ -70,6 +70,11 @@ TQ_LOOP void SetQuadAt(Whole& v, int first, Quad q) {
   memcpy(reinterpret_cast<char*>(&v) + first * sizeof(q[0]), &q, sizeof q);
 }
 TQ_LOOP Floats Splat(float f) { return Floats{} + f; }
+// A float widened into every lane, equal to the widened scalar. GCC builds
+// eight lanes of a double scalar through the stack (scalar stores read back
+// by wider loads, which wait for the stores to reach the cache) at the start
+// of a call; eight floats are one broadcast, widened in registers.
+TQ_LOOP Doubles WideSplat(float f) { return Widen(Splat(f)); }
 // Per sample: `when` ? a : b.
 TQ_LOOP Floats Select(FloatMask when, Floats a, Floats b) { return when ? a : b; }
 
@@ -84,12 +89,12 @@ TQ_LOOP Floats ClampedDamping(Floats resonance) {
 // The tangent's argument of each sample, as a fraction of the sample rate
 // times pi, from the cutoff already clamped and scaled for the type.
 TQ_LOOP Doubles TangentArgument(Doubles scaled_cutoff, float sample_rate) {
-  return kPi * scaled_cutoff / static_cast<double>(sample_rate);
+  return kPi * scaled_cutoff / WideSplat(sample_rate);
 }
 
 // The clamped cutoff of each sample.
 TQ_LOOP Floats ClampedCutoff(Floats pitch, float max_cutoff) {
-  Floats cutoff = Narrow(static_cast<double>(max_cutoff) * Widen(pitch) * 0.5);
+  Floats cutoff = Narrow(WideSplat(max_cutoff) * Widen(pitch) * 0.5);
   cutoff = Select(cutoff > kMinCutoff, cutoff, Splat(kMinCutoff));
   return Select(cutoff >= max_cutoff, Splat(max_cutoff), cutoff);
 }
