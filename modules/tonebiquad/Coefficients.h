@@ -70,10 +70,12 @@ TQ_LOOP void SetQuadAt(Whole& v, int first, Quad q) {
   memcpy(reinterpret_cast<char*>(&v) + first * sizeof(q[0]), &q, sizeof q);
 }
 TQ_LOOP Floats Splat(float f) { return Floats{} + f; }
-// A float widened into every lane, equal to the widened scalar. GCC builds
-// eight lanes of a double scalar through the stack (scalar stores read back
-// by wider loads, which wait for the stores to reach the cache) at the start
-// of a call; eight floats are one broadcast, widened in registers.
+// A float widened into every lane, equal to the widened scalar, for the
+// AVX2 form: there GCC builds eight lanes of a double scalar through the
+// stack at the start of a call (scalar stores read back by wider loads, which
+// wait for the stores to reach the cache), while eight floats are one
+// broadcast, widened in registers. The plain form keeps the scalar, which
+// GCC splats in registers, where the broadcast float would cost it more.
 TQ_LOOP Doubles WideSplat(float f) { return Widen(Splat(f)); }
 // Per sample: `when` ? a : b.
 TQ_LOOP Floats Select(FloatMask when, Floats a, Floats b) { return when ? a : b; }
@@ -88,13 +90,21 @@ TQ_LOOP Floats ClampedDamping(Floats resonance) {
 
 // The tangent's argument of each sample, as a fraction of the sample rate
 // times pi, from the cutoff already clamped and scaled for the type.
+template <bool kWide>
 TQ_LOOP Doubles TangentArgument(Doubles scaled_cutoff, float sample_rate) {
-  return kPi * scaled_cutoff / WideSplat(sample_rate);
+  if constexpr (kWide) return kPi * scaled_cutoff / WideSplat(sample_rate);
+  return kPi * scaled_cutoff / static_cast<double>(sample_rate);
 }
 
 // The clamped cutoff of each sample.
+template <bool kWide>
 TQ_LOOP Floats ClampedCutoff(Floats pitch, float max_cutoff) {
-  Floats cutoff = Narrow(WideSplat(max_cutoff) * Widen(pitch) * 0.5);
+  Floats cutoff;
+  if constexpr (kWide) {
+    cutoff = Narrow(WideSplat(max_cutoff) * Widen(pitch) * 0.5);
+  } else {
+    cutoff = Narrow(static_cast<double>(max_cutoff) * Widen(pitch) * 0.5);
+  }
   cutoff = Select(cutoff > kMinCutoff, cutoff, Splat(kMinCutoff));
   return Select(cutoff >= max_cutoff, Splat(max_cutoff), cutoff);
 }
@@ -114,15 +124,15 @@ TQ_LOOP Floats ClampedCutoff(Floats pitch, float max_cutoff) {
 struct CoefficientGroup {
   // Reads `count` (1..kGroup) samples of Pitch and Resonance. `last_cutoff`
   // is the clamped cutoff of the sample before the group and becomes that of
-  // the group's last sample.
-  template <int kType>
+  // the group's last sample. kWide: compiled for the AVX2 form.
+  template <int kType, bool kWide>
   TQ_LOOP void Prepare(const float* pitch, const float* resonance, int32_t count, float sample_rate,
                        float max_cutoff, float& last_cutoff) {
     n = count;
     Floats p, r;
     Load(pitch, p);
     Load(resonance, r);
-    const Floats cutoff = ClampedCutoff(p, max_cutoff);
+    const Floats cutoff = ClampedCutoff<kWide>(p, max_cutoff);
     // A group whose cutoffs all equal the one before reuses its tangent: the
     // same cutoff gives the same argument and so the same tangent, and the
     // library calls are spared while only Resonance moves. (A clamped cutoff
@@ -133,7 +143,7 @@ struct CoefficientGroup {
     Doubles scaled = Widen(cutoff);
     if (kType == kPhatPass) scaled *= static_cast<double>(kPhatScale);
     if (kType == kFormPass) scaled *= static_cast<double>(kFormScale);
-    const Doubles arguments = TangentArgument(scaled, sample_rate);
+    const Doubles arguments = TangentArgument<kWide>(scaled, sample_rate);
     SetQuadAt(w, 0, __builtin_shufflevector(arguments, arguments, 0, 1, 2, 3));
     SetQuadAt(w, kQuad, __builtin_shufflevector(arguments, arguments, 4, 5, 6, 7));
     damping = ClampedDamping(r);

@@ -141,24 +141,24 @@ struct CoefficientPipeline {
 
   // Fills `ready` from the controls of a group, without overlap (the first
   // group after fixed coefficients).
-  template <int kType>
+  template <int kType, bool kWide>
   TQ_LOOP void Start(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
-    ready->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
+    ready->Prepare<kType, kWide>(pitch, resonance, n, rate, top, last_cutoff);
     ready->Compute<kType>(last_tangent);
   }
 
   // Prepares the group after `ready` (right after Start).
-  template <int kType>
+  template <int kType, bool kWide>
   TQ_LOOP void PrepareNext(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
-    pending->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
+    pending->Prepare<kType, kWide>(pitch, resonance, n, rate, top, last_cutoff);
   }
 
   // Prepares the group after `pending`, before FilterWithPending: its
   // arguments depend on nothing in flight, so they are worked out while the
   // filter runs.
-  template <int kType>
+  template <int kType, bool kWide>
   TQ_LOOP void PrepareAfterNext(const float* pitch, const float* resonance, int32_t n, float rate, float top) {
-    spare->Prepare<kType>(pitch, resonance, n, rate, top, last_cutoff);
+    spare->Prepare<kType, kWide>(pitch, resonance, n, rate, top, last_cutoff);
   }
 
   // Filters the `ready` group while working out the coefficients of the

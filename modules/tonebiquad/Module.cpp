@@ -189,15 +189,15 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
       for (int32_t g = first; g < end; ++g) {
         const int32_t at = g * kGroup;
         if (g == first && !previous_varies) {
-          pipeline.Start<kType>(pitch + at, resonance + at, size(at, kGroup), rate, top);
+          pipeline.Start<kType, kFused>(pitch + at, resonance + at, size(at, kGroup), rate, top);
           if (group_varies(g + 1)) {
-            pipeline.PrepareNext<kType>(pitch + at + kGroup, resonance + at + kGroup, size(at + kGroup, kGroup), rate, top);
+            pipeline.PrepareNext<kType, kFused>(pitch + at + kGroup, resonance + at + kGroup, size(at + kGroup, kGroup), rate, top);
           }
         }
         if (group_varies(g + 1)) {
           const int32_t after = at + 2 * kGroup;
           if (group_varies(g + 2)) {
-            pipeline.PrepareAfterNext<kType>(pitch + after, resonance + after, size(after, kGroup), rate, top);
+            pipeline.PrepareAfterNext<kType, kFused>(pitch + after, resonance + after, size(after, kGroup), rate, top);
           }
           pipeline.FilterWithPending<kType, kFused>(signal + at, out + at, wide);
         } else {
