@@ -36,8 +36,11 @@ inline uint64_t ModuleTicks() { return __rdtsc(); }
 constexpr uint64_t kBlockSeed = 0x7471686F73742D62ull;  // fixed: random block sizes repeat exactly
 constexpr size_t kOutboxRoom = 16;  // reports an instance holds without allocating
 // Samples a span of blocks covers where units run several blocks per
-// hand-out: enough that the hand-out costs little beside the work.
-constexpr size_t kSpanSamples = 4096;
+// hand-out: enough that the hand-out, and a worker's wake from sleep
+// between spans, cost little beside the work (4096 left a tenth of the
+// gain on a 2-core machine at block 64), few enough that a span's slices
+// stay in the cores' caches (65536 was slower than either).
+constexpr size_t kSpanSamples = 16384;
 
 // Samples of at most the longest block a span of blocks holds, one after another.
 size_t SpanSlice(const PatchPlan& plan, size_t block) { return block * static_cast<size_t>(plan.block.max); }
