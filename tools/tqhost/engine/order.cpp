@@ -2,6 +2,7 @@
 #include "engine/order.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/loops.h"
 
@@ -58,8 +59,9 @@ void PassStatus(PatchPlan& plan, const Endpoint& e, uint32_t clock, int32_t stat
 
 namespace {
 
-// Passes on the first `count` reports of the instance's outbox and drops them.
-void PassFirst(PatchPlan& plan, int instance, size_t count) {
+// Passes on the first `count` reports of the instance's outbox, none
+// earlier than `earliest` where given, and drops them.
+void PassFirst(PatchPlan& plan, int instance, size_t count, std::optional<uint32_t> earliest) {
   InstanceNode& n = *plan.instances[static_cast<size_t>(instance)];
   for (size_t k = 0; k < count; ++k) {
     const tqhostlib::StatusReport& r = n.outbox[k];
@@ -68,7 +70,9 @@ void PassFirst(PatchPlan& plan, int instance, size_t count) {
     Endpoint e;
     e.instance = instance;
     e.pin = r.pin;
-    PassStatus(plan, e, r.clock, r.status);
+    // Clocks are 32 bits and wrap: compared by their difference.
+    const bool early = earliest && static_cast<int32_t>(r.clock - *earliest) < 0;
+    PassStatus(plan, e, early ? *earliest : r.clock, r.status);
   }
   n.outbox.erase(n.outbox.begin(), n.outbox.begin() + static_cast<std::ptrdiff_t>(count));
 }
@@ -76,16 +80,15 @@ void PassFirst(PatchPlan& plan, int instance, size_t count) {
 }  // namespace
 
 void PassReports(PatchPlan& plan, int instance) {
-  PassFirst(plan, instance, plan.instances[static_cast<size_t>(instance)]->outbox.size());
+  PassFirst(plan, instance, plan.instances[static_cast<size_t>(instance)]->outbox.size(), std::nullopt);
 }
 
-void PassReportsBefore(PatchPlan& plan, int instance, int64_t end) {
+void PassReportsOfBlock(PatchPlan& plan, int instance, int64_t start, int64_t end) {
   const std::vector<tqhostlib::StatusReport>& outbox = plan.instances[static_cast<size_t>(instance)]->outbox;
   size_t count = 0;
-  // Clocks are 32 bits and wrap: compared by their difference.
   const uint32_t before = static_cast<uint32_t>(end);
   while (count < outbox.size() && static_cast<int32_t>(outbox[count].host_clock - before) < 0) ++count;
-  PassFirst(plan, instance, count);
+  PassFirst(plan, instance, count, static_cast<uint32_t>(start));
 }
 
 }  // namespace tqhostcli

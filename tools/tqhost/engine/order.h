@@ -32,8 +32,10 @@ void PassStatus(PatchPlan& plan, const Endpoint& from, uint32_t clock, int32_t s
 // the block's serial part, or by the one that runs the instance's unit for
 // reports that reach only that unit (see BlockRunner).
 void PassReports(PatchPlan& plan, int instance);
-// Passes on those that arrived before host clock `end` (one block of a span,
-// see BlockRunner) and keeps the rest, in order.
-void PassReportsBefore(PatchPlan& plan, int instance, int64_t end);
+// Passes on those that arrived in the block [start, end) of a span (see
+// BlockRunner) and keeps the rest, in order. A report stamped before the
+// block takes effect at its start, as it would have had it been passed on
+// right after the block.
+void PassReportsOfBlock(PatchPlan& plan, int instance, int64_t start, int64_t end);
 
 }  // namespace tqhostcli

@@ -48,7 +48,7 @@ size_t SpanSlice(const PatchPlan& plan, size_t block) { return block * static_ca
 // The samples an endpoint gives in block `block` of the span: a source's
 // slice, an instance output's stage (see Stage), or the live buffer of a
 // delay line or an instance's output.
-const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e, size_t block = 0) {
+const float* EndpointBuffer(PatchPlan& plan, const Endpoint& e, size_t block) {
   if (e.delay >= 0) return plan.delays[static_cast<size_t>(e.delay)].block.data();
   if (e.source >= 0) return plan.sources[static_cast<size_t>(e.source)]->block.data() + SpanSlice(plan, block);
   const InstanceNode& node = *plan.instances[static_cast<size_t>(e.instance)];
@@ -127,12 +127,18 @@ void FillInputs(PatchPlan& plan, InstanceNode& node, int64_t clock, int32_t n, s
   }
 }
 
+// A file that ends inside the block at `clock`.
+bool EndsIn(const Signal& signal, int64_t clock, int32_t n) {
+  const int64_t end = signal.length();
+  return end > 0 && end >= clock && end < clock + n;
+}
+
 // Source `s`'s samples of the block at `clock`; a file that ends in it turns static.
 void RenderSource(PatchPlan& plan, size_t s, int64_t clock, int32_t n, size_t block) {
   SourceNode& src = *plan.sources[s];
   src.signal->Render(clock, n, src.block.data() + SpanSlice(plan, block));
-  const int64_t end = src.signal->length();
-  if (end > 0 && end >= clock && end < clock + n) {
+  if (EndsIn(*src.signal, clock, n)) {
+    const int64_t end = src.signal->length();
     Endpoint e;
     e.source = static_cast<int>(s);
     PassStatus(plan, e, static_cast<uint32_t>(end), ST_STATIC);
@@ -197,11 +203,8 @@ void WriteOutput(PatchPlan& plan, const OutputPlan& o, size_t block, int32_t n, 
 
 // A source ends inside the block at `clock`.
 bool SourceEndsIn(const PatchPlan& plan, int64_t clock, int32_t n) {
-  for (const auto& src : plan.sources) {
-    const int64_t end = src->signal->length();
-    if (end > 0 && end >= clock && end < clock + n) return true;
-  }
-  return false;
+  return std::any_of(plan.sources.begin(), plan.sources.end(),
+                     [&](const std::unique_ptr<SourceNode>& src) { return EndsIn(*src->signal, clock, n); });
 }
 
 // The blocks of the next span: sizes drawn in the order a block-by-block run
@@ -427,7 +430,9 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   };
   work.process = [this, &span](int i, size_t b) { Process(static_cast<size_t>(i), span[b].clock, span[b].n, b); };
   work.pass_on = [&plan](int i) { PassReports(plan, i); };
-  work.pass_block = [&plan, &span](int i, size_t b) { PassReportsBefore(plan, i, span[b].clock + span[b].n); };
+  work.pass_block = [&plan, &span](int i, size_t b) {
+    PassReportsOfBlock(plan, i, span[b].clock, span[b].clock + span[b].n);
+  };
   Random sizes(kBlockSeed);
   int32_t held = 0;
   std::vector<float> interleaved;
@@ -449,6 +454,7 @@ RunResult PatchEngine::Run(const RunOptions& options) {
       if (options.progress) options.progress(clock, plan.total);
     }
   }
+  for (auto& node : plan.instances) node->staged.clear();  // the stages go with this run
   result.samples = plan.total;
   result.wall_seconds = SecondsSince(start);
   const uint64_t run_ticks = ModuleTicks() - start_ticks;

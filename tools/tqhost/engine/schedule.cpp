@@ -281,31 +281,9 @@ void BlockRunner::RunSpan(const Schedule& s, const BlockWork& work, size_t block
 void BlockRunner::RunSpanLevel(const Schedule& s, size_t level, const BlockWork& work, size_t blocks) {
   const size_t first = s.level_starts[level];
   const size_t last = s.level_starts[level + 1];
-  auto run_unit = [&](size_t u) {
+  ForUnits(s, first, last, [&](size_t u) {
     for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, s.tail_heard[u] != 0);
-  };
-#ifdef TQ_HAVE_TBB
-  if (last - first > 1) {
-    TQ_TSAN_RELEASE(&pool_->arena);
-    pool_->arena.execute([&] {
-      oneapi::tbb::parallel_for(
-          oneapi::tbb::blocked_range<size_t>(first, last, 1),
-          [&](const oneapi::tbb::blocked_range<size_t>& r) {
-            TQ_TSAN_ACQUIRE(&pool_->arena);
-            for (size_t u = r.begin(); u < r.end(); ++u) {
-              run_unit(u);
-              TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
-            }
-          },
-          oneapi::tbb::simple_partitioner());
-    });
-    for (size_t u = first; u < last; ++u) TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
-  } else {
-    run_unit(first);
-  }
-#else
-  for (size_t u = first; u < last; ++u) run_unit(u);
-#endif
+  });
   // What the next levels hear, in the order a block-by-block run tells it.
   for (size_t b = 0; b < blocks; ++b) {
     for (size_t u = first; u < last; ++u) {
@@ -321,25 +299,31 @@ void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& wor
     RunUnit(s, first, work, 0, false);
     return;
   }
+  ForUnits(s, first, last, [&](size_t u) { RunUnit(s, u, work, 0, true); });
+  for (size_t u = first; u < last; ++u) work.pass_on(s.order[s.unit_starts[u + 1] - 1]);
+}
+
+void BlockRunner::ForUnits(const Schedule& s, size_t first, size_t last, const std::function<void(size_t)>& run) {
 #ifdef TQ_HAVE_TBB
-  TQ_TSAN_RELEASE(&pool_->arena);
-  pool_->arena.execute([&] {
-    oneapi::tbb::parallel_for(
-        oneapi::tbb::blocked_range<size_t>(first, last, 1),
-        [&](const oneapi::tbb::blocked_range<size_t>& r) {
-          TQ_TSAN_ACQUIRE(&pool_->arena);
-          for (size_t u = r.begin(); u < r.end(); ++u) {
-            RunUnit(s, u, work, 0, true);
-            TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
-          }
-        },
-        oneapi::tbb::simple_partitioner());
-  });
-#endif
-  for (size_t u = first; u < last; ++u) {
-    TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
-    work.pass_on(s.order[s.unit_starts[u + 1] - 1]);
+  if (pool_ && last - first > 1) {
+    TQ_TSAN_RELEASE(&pool_->arena);
+    pool_->arena.execute([&] {
+      oneapi::tbb::parallel_for(
+          oneapi::tbb::blocked_range<size_t>(first, last, 1),
+          [&](const oneapi::tbb::blocked_range<size_t>& r) {
+            TQ_TSAN_ACQUIRE(&pool_->arena);
+            for (size_t u = r.begin(); u < r.end(); ++u) {
+              run(u);
+              TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
+            }
+          },
+          oneapi::tbb::simple_partitioner());
+    });
+    for (size_t u = first; u < last; ++u) TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
+    return;
   }
+#endif
+  for (size_t u = first; u < last; ++u) run(u);
 }
 
 }  // namespace tqhostcli

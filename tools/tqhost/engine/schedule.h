@@ -96,12 +96,15 @@ class BlockRunner {
   // `blocks` blocks: the block sources, then the units level by level.
   // More than one block only for a schedule that allows spans, and more
   // than one thread. Called from one thread, with one schedule for every block of a run.
-  void Run(const Schedule& s, const BlockWork& work, size_t blocks = 1);
+  void Run(const Schedule& s, const BlockWork& work, size_t blocks);
 
  private:
   void RunLevel(const Schedule& s, size_t level, const BlockWork& work);
   void RunSpan(const Schedule& s, const BlockWork& work, size_t blocks);
   void RunSpanLevel(const Schedule& s, size_t level, const BlockWork& work, size_t blocks);
+  // Runs `run` for units [first, last): side by side on the threads, or in
+  // order on this one (one unit, or no threads).
+  void ForUnits(const Schedule& s, size_t first, size_t last, const std::function<void(size_t)>& run);
 
   struct Pool;
   int threads_ = 1;

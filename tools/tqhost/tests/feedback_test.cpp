@@ -2,6 +2,7 @@
 // chosen for the delay, a settled loop asleep, and the same bits whatever the thread count.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -130,7 +131,7 @@ float Mix(float a, float b) { return static_cast<float>((static_cast<double>(a) 
 
 // Sources are rendered before anything reads them, whichever thread renders
 // them: a source read by one branch alone (n) is made by that branch, those
-// read by two (s, k) before the block. An unconnected input stepping away
+// read by several (s, k) before the block. An unconnected input stepping away
 // from a value and back to it (q3's Input#1) is refilled each time. Blocks of
 // random sizes, on 1 and 2 threads.
 TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
@@ -142,7 +143,7 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
                       {"time": "3000smp", "pin": "Input#1", "value": "0.5"}]},
         "q4": "quicksum"},
       "connections": [["s", "q1.Input"], ["k", "q1.Input#1"], ["s", "q2.Input"], ["s", "q2.Input#1"],
-        ["n", "q3.Input"], ["n", "q4.Input"], ["k", "q4.Input#1"]]})";
+        ["n", "q3.Input"], ["s", "q4.Input"], ["k", "q4.Input#1"]]})";
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     EngineOptions e;
@@ -160,26 +161,32 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
       ASSERT_EQ(c[3][i], Mix(c[0][i], 0.25f)) << "q1, sample " << i;
       ASSERT_EQ(c[4][i], Mix(c[0][i], c[0][i])) << "q2, sample " << i;
       ASSERT_EQ(c[5][i], Mix(c[1][i], held)) << "q3, sample " << i;
-      ASSERT_EQ(c[6][i], Mix(c[1][i], 0.25f)) << "q4, sample " << i;
+      ASSERT_EQ(c[6][i], Mix(c[0][i], 0.25f)) << "q4, sample " << i;
     }
   }
 }
 
 // The time each instance spent in its module, measured by the processor's
-// counter, against the run's wall time from the system clock: on one thread
-// the modules' times add up to less than the whole run, and each is more
-// than nothing.
-TEST(TqhostFeedback, ModuleTimesFitInTheWallTime) {
-  const std::string text = R"({"duration": "44100smp", "sources": {"n": "noise:0.5"},
+// counter, against the time the whole run took by a clock read here: on one
+// thread the modules take most of a run of busy modules, never more than
+// all of it, and each takes some.
+TEST(TqhostFeedback, ModuleTimesFitInTheRunsTime) {
+  const std::string text = R"({"duration": "441000smp", "sources": {"n": "noise:0.5"},
       "instances": {"f": "tonebiquad", "d": "velvetdrive", "e": "stillecho"},
       "connections": [["n", "f.Signal"], ["f.Output", "d.Signal In"], ["d.Signal Out", "e.Audio_In"]]})";
-  const RunResult r = RunPatch(text, "e.Dly_Out", 1);
+  PatchEngine g(ParsePatchText(text, "times.json"), ModulesDir(""), EngineOptions{});
+  RunOptions o;
+  o.write_files = false;
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = g.Run(o);
+  const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double modules = 0.0;
   for (const InstanceResult& i : r.instances) {
     EXPECT_GT(i.seconds, 0.0) << i.name;
     modules += i.seconds;
   }
-  EXPECT_LE(modules, r.wall_seconds);
+  EXPECT_LE(modules, run);
+  EXPECT_GE(modules, 0.2 * run);
 }
 
 // Threads only where a level holds two units: a chain, even one with a
@@ -337,6 +344,9 @@ TEST_F(TqhostCli, SpansGiveTheSameBitsAsBlockByBlock) {
         RunOptions o;
         o.captures = captures;
         const RunResult r = g.Run(o);
+#ifdef TQ_HAVE_TBB
+        EXPECT_EQ(r.threads, threads);
+#endif
         const std::string file = Read("out.wav");
         ASSERT_EQ(Audio("out.wav").frames, 12000);
         if (threads == 1) {
