@@ -184,6 +184,9 @@ struct CoefficientGroup {
   // tangents and dampings.
   template <int kType>
   TQ_LOOP void FinishQuad(int first) {
+    // Read back from memory: GCC would otherwise keep each tangent in a
+    // register from its call on, and so spill it around every later call.
+    asm("" : "+m"(tangent));
     // Built from its lanes: the tangents were stored one by one, and a load
     // wider than the stores behind it waits until they reach the cache
     // (GCC loads the lanes in pairs).
