@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <glob.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>

@@ -8,7 +8,6 @@
 #include <iomanip>
 #include <ostream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 

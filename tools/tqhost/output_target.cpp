@@ -89,9 +89,8 @@ bool SameFile(const OutputTarget& target, const std::string& path) {
 bool SameDestination(const OutputTarget& a, const OutputTarget& b) {
   if (a.kind != OutputTarget::Kind::Replace || b.kind != OutputTarget::Kind::Replace) return false;
   if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
-  const auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   struct stat fa, fb;
-  return name(a.path) == name(b.path) && ::stat(FolderOf(a.path).c_str(), &fa) == 0 &&
+  return Basename(a.path) == Basename(b.path) && ::stat(FolderOf(a.path).c_str(), &fa) == 0 &&
          ::stat(FolderOf(b.path).c_str(), &fb) == 0 && fa.st_dev == fb.st_dev && fa.st_ino == fb.st_ino;
 }
 

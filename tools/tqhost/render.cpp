@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "modules.h"
+#include "output_target.h"
 #include "pins.h"
 #include "sources.h"
 #include "text_format.h"
@@ -36,7 +37,7 @@ tqhostlib::Instance& AssignmentSplitter::Pins() {
 }
 
 std::string InstanceNameFor(const std::string& module) {
-  std::string base = module.substr(module.rfind('/') == std::string::npos ? 0 : module.rfind('/') + 1);
+  std::string base = Basename(module);
   const size_t dot = base.find('.');
   if (dot != std::string::npos) base = base.substr(0, dot);
   base = Lower(base);

@@ -34,11 +34,11 @@ std::string ProgramFolder() {
 }
 
 std::vector<std::string> ModuleSearchPath(const std::string& option) {
-  std::vector<std::string> candidates;
-  for (std::string& f : SplitSearchPath(option)) candidates.push_back(std::move(f));
+  std::vector<std::string> candidates = SplitSearchPath(option);
   const char* env = std::getenv(kModulePathVariable);
   if (env != nullptr) {
-    for (std::string& f : SplitSearchPath(env)) candidates.push_back(std::move(f));
+    const std::vector<std::string> more = SplitSearchPath(env);
+    candidates.insert(candidates.end(), more.begin(), more.end());
   }
   const std::string program_folder = ProgramFolder();
   if (!program_folder.empty()) {

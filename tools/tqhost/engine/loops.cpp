@@ -91,8 +91,6 @@ void MakeLine(PatchPlan& plan, const Wire& w) {
   writer.delays[oi].push_back(index);
 }
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // The reader's input now carries what the line carries from `at` on:
 // posted when the input's combined status changes, or as a one-off when it
 // stays settled at a new value.
@@ -193,6 +191,8 @@ void WriteDelayed(PatchPlan& plan, const InstanceNode& writer, int64_t clock, in
     }
   }
 }
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void NoteDelayed(DelayLine& line, int64_t clock, int32_t status) {
   const int64_t at = clock + line.length;

@@ -30,5 +30,8 @@ void WriteDelayed(PatchPlan& plan, const InstanceNode& writer, int64_t clock, in
 // The writer's output reported `status` at `clock`: the line's reader hears
 // of it one delay later (see DelayLine).
 void NoteDelayed(DelayLine& line, int64_t clock, int32_t status);
+// Two samples alike bit for bit: a value held or settled is the same value,
+// not merely an equal one (-0 and +0 differ, a NaN is like itself).
+bool SameBits(float a, float b);
 
 }  // namespace tqhostcli

@@ -1,9 +1,7 @@
-// The order instances run in, and how status passes from outputs to the inputs they feed.
+// How status passes from outputs to the inputs they feed.
 #pragma once
 
 #include <stdint.h>
-
-#include <vector>
 
 #include "engine/patch_plan.h"
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include <x86intrin.h>
 
@@ -76,7 +75,7 @@ bool SteadyValue(const Feed& f, int64_t clock, int32_t n, double* value) {
 // An unconnected input's buffer holding one value for the block: written
 // only where it does not hold it already (compared bit for bit).
 void FillSteady(Feed& f, float* b, float value, int32_t n) {
-  if (std::memcmp(&f.held, &value, sizeof value) != 0) f.held_length = 0;
+  if (!SameBits(f.held, value)) f.held_length = 0;
   if (f.held_length >= n) return;
   std::fill(b + f.held_length, b + n, value);
   f.held = value;

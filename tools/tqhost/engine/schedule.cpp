@@ -2,6 +2,7 @@
 #include "engine/schedule.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/patch_plan.h"
 
@@ -192,12 +193,7 @@ void PlaceSources(const PatchPlan& plan, Schedule& s, const std::vector<int>& un
 
 }  // namespace
 
-bool Schedule::parallel() const {
-  for (size_t l = 0; l + 1 < level_starts.size(); ++l) {
-    if (level_starts[l + 1] - level_starts[l] > 1) return true;
-  }
-  return false;
-}
+bool Schedule::parallel() const { return level_starts.size() < unit_starts.size(); }
 
 Schedule PlanSchedule(const PatchPlan& plan) {
   const Links links = LinksOf(plan);
@@ -217,13 +213,18 @@ Schedule PlanSchedule(const PatchPlan& plan) {
 }
 
 #ifdef TQ_HAVE_TBB
-// The arena's threads; the control lets a count beyond the cores' be asked for.
+// The arena's threads. A count beyond the cores' needs a control, which
+// holds for the whole process: it is made only then, so that an engine
+// asking for fewer threads leaves other users of oneTBB in the process as
+// they were.
 struct BlockRunner::Pool {
-  explicit Pool(int threads)
-      : control(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads)), arena(threads) {
+  explicit Pool(int threads) : arena(threads) {
+    if (threads > oneapi::tbb::info::default_concurrency()) {
+      control.emplace(oneapi::tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+    }
     arena.initialize();
   }
-  oneapi::tbb::global_control control;
+  std::optional<oneapi::tbb::global_control> control;
   oneapi::tbb::task_arena arena;
 };
 #else
@@ -295,10 +296,6 @@ void BlockRunner::RunSpanLevel(const Schedule& s, size_t level, const BlockWork&
 void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& work) {
   const size_t first = s.level_starts[level];
   const size_t last = s.level_starts[level + 1];
-  if (last - first == 1) {
-    RunUnit(s, first, work, 0, false);
-    return;
-  }
   ForUnits(s, first, last, [&](size_t u) { RunUnit(s, u, work, 0, true); });
   for (size_t u = first; u < last; ++u) work.pass_on(s.order[s.unit_starts[u + 1] - 1]);
 }

@@ -257,7 +257,7 @@ TEST_F(TqhostCli, RepeatedOptionsAllTakeEffect) {
     const std::string args = std::string("render quicksum --duration 400smp --out Output=x.wav ") + c.options;
     const Outcome o = Run(args);
     ASSERT_EQ(o.status, 0) << args << "\n" << o.err;
-    const AudioData d = ReadAudio(dir_ + "/x.wav");
+    const AudioData d = Audio("x.wav");
     ASSERT_EQ(d.frames, 400) << args;
     for (int k = 0; k < 4; ++k) {
       EXPECT_NEAR(d.samples[50 + 100 * k], c.expected[k], 1e-6) << args << ", sample " << 50 + 100 * k;

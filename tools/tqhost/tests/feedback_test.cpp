@@ -81,6 +81,9 @@ TEST(TqhostFeedback, SettledLoopSleeps) {
 // them, and inputs summed from several branches: the same bits on 1, 2 and 4
 // threads.
 TEST(TqhostFeedback, ThreadCountDoesNotChangeTheBits) {
+#ifndef TQ_HAVE_TBB
+  GTEST_SKIP() << "built without threads";
+#endif
   const std::string voices = R"({"duration": "20000smp", "block": "random:1-96",
       "sources": {"a": "noise:0.5", "b": "saw:110:0.4", "c": "sine:330:0.3", "d": "impulse"},
       "instances": {
@@ -144,6 +147,17 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
         "q4": "quicksum"},
       "connections": [["s", "q1.Input"], ["k", "q1.Input#1"], ["s", "q2.Input"], ["s", "q2.Input#1"],
         ["n", "q3.Input"], ["s", "q4.Input"], ["k", "q4.Input#1"]]})";
+  // n, the second source, is rendered by q3's unit alone; s and k before the block.
+  const Schedule schedule = PlanPatch(ParsePatchText(text, "sources.json"), ModulesDir(""), false)->schedule;
+  EXPECT_EQ(schedule.block_sources, (std::vector<int>{0, 2}));
+  size_t rendered_by_units = 0;
+  for (const std::vector<int>& own : schedule.unit_sources) {
+    rendered_by_units += own.size();
+    if (!own.empty()) {
+      EXPECT_EQ(own, std::vector<int>{1});
+    }
+  }
+  EXPECT_EQ(rendered_by_units, 1u);
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     EngineOptions e;
@@ -153,6 +167,9 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
     o.write_files = false;
     o.captures = {"s", "n", "k", "q1.Output", "q2.Output", "q3.Output", "q4.Output"};
     const RunResult r = g.Run(o);
+#ifdef TQ_HAVE_TBB
+    EXPECT_EQ(r.threads, threads);
+#endif
     const auto& c = r.captured;
     ASSERT_EQ(c.size(), 7u);
     for (size_t i = 0; i < 6000; ++i) {
@@ -249,16 +266,10 @@ TEST_F(TqhostCli, ReportNamesTheDelayedConnections) {
 // mixer's average), and goes round the echo and filter, fading.
 TEST_F(TqhostCli, EchoLoopExampleRuns) {
   ASSERT_EQ(Shell("mkdir -p patches out && cp '" TQ_SOURCE_DIR "/patches/echo-loop.json' patches/").status, 0);
-  for (const char* threads : {"1", "2"}) {
-    const Outcome o = Run(std::string("run patches/echo-loop.json --report json --threads ") + threads);
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(nlohmann::json::parse(o.out)["delayed_connections"],
-              nlohmann::json::array({"tone.Output -> mix.Input#1"}));
-    const Outcome renamed = Shell(std::string("mv out/echo-loop.wav out/") + threads + ".wav");
-    ASSERT_EQ(renamed.status, 0);
-  }
-  EXPECT_EQ(Run("diff out/1.wav out/2.wav").status, 0);
-  const AudioData a = ReadAudio(dir_ + "/out/1.wav");
+  const Outcome o = Run("run patches/echo-loop.json --report json");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(nlohmann::json::parse(o.out)["delayed_connections"], nlohmann::json::array({"tone.Output -> mix.Input#1"}));
+  const AudioData a = Audio("out/echo-loop.wav");
   ASSERT_EQ(a.frames, 3 * 44100);
   EXPECT_EQ(a.samples[0], 0.4f);
   auto rms = [&a](int64_t from, int64_t to) {
@@ -317,6 +328,9 @@ const char* const kSpanPatches[] = {
 // hand-out: the same bits written and captured as block by block on one
 // thread, with blocks of one size and of random sizes.
 TEST_F(TqhostCli, SpansGiveTheSameBitsAsBlockByBlock) {
+#ifndef TQ_HAVE_TBB
+  GTEST_SKIP() << "built without threads";
+#endif
   std::vector<float> in(5000);
   for (size_t k = 0; k < in.size(); ++k) in[k] = 0.5f * static_cast<float>(std::sin(0.013 * static_cast<double>(k)));
   WriteAudio("in.wav", 44100, 1, in);

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "engine/run_result.h"
+#include "tqtest/signals.h"
 
 namespace tqhostcli {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = tqtest::Nan();
+const float kInf = tqtest::Inf();
 constexpr float kSubnormal = std::numeric_limits<float>::denorm_min() * 3.0f;
 
 // 64 samples k/64 - 0.5, exact in binary, so that every order of summing gives the same sums.
@@ -33,12 +34,13 @@ TEST(Stats, MatchSumsTakenSampleBySample) {
   const Case cases[] = {
       {"ordinary", {{0.5f, -0.25f, 0.125f, 1.0f, -1.5f, 0.0f, 0.75f}, {0.3f, -0.6f, 0.9f}}, 0, 0, 0, -1},
       {"NaN in the second block", {{0.5f, -0.25f, 0.125f, 1.0f, 0.1f}, {0.2f, 0.3f, kNaN, -0.4f}}, 1, 0, 0, 7},
-      {"infinity first", {{-kInf, 0.5f, 0.25f}, {kInf, 0.1f}}, 0, 2, 0, 0},
+      {"infinity first", {{-kInf, 0.5f, 0.25f, 0.1f}, {kInf, 0.1f}}, 0, 2, 0, 0},
       {"subnormal", {{0.5f, kSubnormal, -0.5f, 0.25f, 0.125f, 0.0625f}}, 0, 0, 1, -1},
       {"silence", {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}}, 0, 0, 0, -1},
       {"NaN in the last lane", {{0.1f, 0.2f, 0.3f, -kNaN, 0.5f}}, 1, 0, 0, 3},
       {"subnormal in the tail", {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, -kSubnormal}}, 0, 0, 1, -1},
       {"many groups", {Ladder(), Ladder()}, 0, 0, 0, -1},
+      {"peak in the third lane", {{0.1f, 0.2f, -0.9f, 0.3f, 0.1f}}, 0, 0, 0, -1},
   };
   for (const Case& c : cases) {
     Stats stats;
