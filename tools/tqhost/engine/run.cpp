@@ -437,20 +437,23 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   std::vector<float> interleaved;
   const auto start = Clock::now();
   const uint64_t start_ticks = ModuleTicks();
-  for (int64_t clock = 0; clock < plan.total;) {
-    NextSpan(plan, sizes, clock, span_blocks, held, span);
-    runner.Run(schedule, work, span.size());
-    for (size_t b = 0; b < span.size(); ++b) {
-      const int32_t n = span[b].n;
-      for (size_t w = 0; w < writers.size(); ++w) {
-        WriteOutput(plan, plan.outputs[w], b, n, interleaved, *writers[w]);
+  {
+    const HeldThreads threads_held(runner, schedule);
+    for (int64_t clock = 0; clock < plan.total;) {
+      NextSpan(plan, sizes, clock, span_blocks, held, span);
+      runner.Run(schedule, work, span.size());
+      for (size_t b = 0; b < span.size(); ++b) {
+        const int32_t n = span[b].n;
+        for (size_t w = 0; w < writers.size(); ++w) {
+          WriteOutput(plan, plan.outputs[w], b, n, interleaved, *writers[w]);
+        }
+        for (size_t c = 0; c < captures.size(); ++c) {
+          const float* samples = EndpointBuffer(plan, captures[c], b);
+          result.captured[c].insert(result.captured[c].end(), samples, samples + n);
+        }
+        clock += n;
+        if (options.progress) options.progress(clock, plan.total);
       }
-      for (size_t c = 0; c < captures.size(); ++c) {
-        const float* samples = EndpointBuffer(plan, captures[c], b);
-        result.captured[c].insert(result.captured[c].end(), samples, samples + n);
-      }
-      clock += n;
-      if (options.progress) options.progress(clock, plan.total);
     }
   }
   for (auto& node : plan.instances) node->staged.clear();  // the stages go with this run

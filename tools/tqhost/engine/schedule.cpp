@@ -6,28 +6,13 @@
 
 #include "engine/patch_plan.h"
 
+#include "engine/crew.h"
+
 #ifdef TQ_HAVE_TBB
-#include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
-#endif
-
-// The thread checker does not see the hand-overs inside an uninstrumented
-// oneTBB; the runner tells it of the two that order a level: the caller's
-// work before the level happens before each unit, and each unit before what
-// the caller does after. Units get no order among themselves, so a race
-// between two units still shows.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#define TQ_TSAN_ACQUIRE(addr) __tsan_acquire(addr)
-#define TQ_TSAN_RELEASE(addr) __tsan_release(addr)
-#else
-#define TQ_TSAN_ACQUIRE(addr) ((void)(addr))
-#define TQ_TSAN_RELEASE(addr) ((void)(addr))
+#include <oneapi/tbb/task_group.h>
 #endif
 
 namespace tqhostcli {
@@ -216,7 +201,7 @@ Schedule PlanSchedule(const PatchPlan& plan) {
 // The arena's threads. A count beyond the cores' needs a control, which
 // holds for the whole process: it is made only then, so that an engine
 // asking for fewer threads leaves other users of oneTBB in the process as
-// they were.
+// they were. The crew's helpers run as tasks of `helpers`.
 struct BlockRunner::Pool {
   explicit Pool(int threads) : arena(threads) {
     if (threads > oneapi::tbb::info::default_concurrency()) {
@@ -226,6 +211,7 @@ struct BlockRunner::Pool {
   }
   std::optional<oneapi::tbb::global_control> control;
   oneapi::tbb::task_arena arena;
+  oneapi::tbb::task_group helpers;
 };
 #else
 struct BlockRunner::Pool {};
@@ -243,7 +229,28 @@ BlockRunner::BlockRunner(int threads) {
 
 BlockRunner::~BlockRunner() = default;
 
+void BlockRunner::Start(const Schedule& s) {
+#ifdef TQ_HAVE_TBB
+  if (!pool_ || crew_) return;
+  size_t widest = 0;
+  for (size_t l = 0; l + 1 < s.level_starts.size(); ++l) widest = std::max(widest, s.level_starts[l + 1] - s.level_starts[l]);
+  Pool& pool = *pool_;
+  crew_ = std::make_unique<Crew>(
+      threads_ - 1, widest,
+      [&pool](std::function<void()> help) { pool.arena.execute([&] { pool.helpers.run(std::move(help)); }); },
+      [&pool] { pool.arena.execute([&] { pool.helpers.wait(); }); });
+#else
+  (void)s;
+#endif
+}
+
+void BlockRunner::Stop() { crew_.reset(); }
+
 namespace {
+
+// Strides a unit's span of blocks is cut into, so that a core that falls
+// behind hands units to the other within the span (see Crew).
+constexpr size_t kStridesPerSpan = 8;
 
 // Unit `u` in block `b` of the span: its sources, then its members in
 // order. `defer_tail`: the last member's reports wait for the caller (see
@@ -265,7 +272,7 @@ void BlockRunner::Run(const Schedule& s, const BlockWork& work, size_t blocks) {
     return;
   }
   for (int src : s.block_sources) work.render(src, 0);
-  if (!pool_) {
+  if (!crew_) {
     for (size_t u = 0; u < s.unit_sources.size(); ++u) RunUnit(s, u, work, 0, false);
     return;
   }
@@ -282,8 +289,10 @@ void BlockRunner::RunSpan(const Schedule& s, const BlockWork& work, size_t block
 void BlockRunner::RunSpanLevel(const Schedule& s, size_t level, const BlockWork& work, size_t blocks) {
   const size_t first = s.level_starts[level];
   const size_t last = s.level_starts[level + 1];
-  ForUnits(s, first, last, [&](size_t u) {
-    for (size_t b = 0; b < blocks; ++b) RunUnit(s, u, work, b, s.tail_heard[u] != 0);
+  const size_t strides = std::min(blocks, kStridesPerSpan);
+  ForStrides(first, last, strides, [&](size_t u, size_t k) {
+    const bool defer_tail = s.tail_heard[u] != 0;
+    for (size_t b = blocks * k / strides; b < blocks * (k + 1) / strides; ++b) RunUnit(s, u, work, b, defer_tail);
   });
   // What the next levels hear, in the order a block-by-block run tells it.
   for (size_t b = 0; b < blocks; ++b) {
@@ -296,31 +305,20 @@ void BlockRunner::RunSpanLevel(const Schedule& s, size_t level, const BlockWork&
 void BlockRunner::RunLevel(const Schedule& s, size_t level, const BlockWork& work) {
   const size_t first = s.level_starts[level];
   const size_t last = s.level_starts[level + 1];
-  ForUnits(s, first, last, [&](size_t u) { RunUnit(s, u, work, 0, true); });
+  ForStrides(first, last, 1, [&](size_t u, size_t) { RunUnit(s, u, work, 0, true); });
   for (size_t u = first; u < last; ++u) work.pass_on(s.order[s.unit_starts[u + 1] - 1]);
 }
 
-void BlockRunner::ForUnits(const Schedule& s, size_t first, size_t last, const std::function<void(size_t)>& run) {
-#ifdef TQ_HAVE_TBB
-  if (pool_ && last - first > 1) {
-    TQ_TSAN_RELEASE(&pool_->arena);
-    pool_->arena.execute([&] {
-      oneapi::tbb::parallel_for(
-          oneapi::tbb::blocked_range<size_t>(first, last, 1),
-          [&](const oneapi::tbb::blocked_range<size_t>& r) {
-            TQ_TSAN_ACQUIRE(&pool_->arena);
-            for (size_t u = r.begin(); u < r.end(); ++u) {
-              run(u);
-              TQ_TSAN_RELEASE(const_cast<size_t*>(&s.unit_starts[u]));
-            }
-          },
-          oneapi::tbb::simple_partitioner());
-    });
-    for (size_t u = first; u < last; ++u) TQ_TSAN_ACQUIRE(const_cast<size_t*>(&s.unit_starts[u]));
+void BlockRunner::ForStrides(size_t first, size_t last, size_t strides,
+                             const std::function<void(size_t, size_t)>& run) {
+  if (crew_ && last - first > 1) {
+    crew_->ForStrides(last - first, static_cast<int32_t>(strides),
+                      [&](size_t u, int32_t k) { run(first + u, static_cast<size_t>(k)); });
     return;
   }
-#endif
-  for (size_t u = first; u < last; ++u) run(u);
+  for (size_t u = first; u < last; ++u) {
+    for (size_t k = 0; k < strides; ++k) run(u, k);
+  }
 }
 
 }  // namespace tqhostcli

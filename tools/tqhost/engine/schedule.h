@@ -11,6 +11,7 @@
 namespace tqhostcli {
 
 struct PatchPlan;
+class Crew;
 
 // The order a block runs its instances in, cut into units and levels. A unit
 // is a chain (each member the only instance the one before feeds, fed by no
@@ -67,8 +68,8 @@ struct BlockWork {
 };
 
 // Runs the blocks of a schedule. Threads come from oneTBB where the build
-// has it; with one thread (or without it) the block is a plain loop over the
-// units. Instances of one unit run in order on one thread, after the unit
+// has it, held for a run by a crew (see Crew, and Start); with one thread
+// (or without it) the block is a plain loop over the units. Instances of one unit run in order on one thread, after the unit
 // rendered its sources; after an instance ran, `pass_on` passes its status
 // reports on: at once inside a unit (the next member needs them), and for
 // the last of each unit after its level, unit by unit in the serial order,
@@ -93,6 +94,11 @@ class BlockRunner {
 
   // The threads a block may use (1 without oneTBB).
   int threads() const { return threads_; }
+  // Holds the threads for the runs of `s` until Stop: between runs they
+  // are oneTBB's again. Without Start, or with one thread, Run runs on the
+  // calling thread alone.
+  void Start(const Schedule& s);
+  void Stop();
   // `blocks` blocks: the block sources, then the units level by level.
   // More than one block only for a schedule that allows spans, and more
   // than one thread. Called from one thread, with one schedule for every block of a run.
@@ -102,13 +108,28 @@ class BlockRunner {
   void RunLevel(const Schedule& s, size_t level, const BlockWork& work);
   void RunSpan(const Schedule& s, const BlockWork& work, size_t blocks);
   void RunSpanLevel(const Schedule& s, size_t level, const BlockWork& work, size_t blocks);
-  // Runs `run` for units [first, last): side by side on the threads, or in
-  // order on this one (one unit, or no threads).
-  void ForUnits(const Schedule& s, size_t first, size_t last, const std::function<void(size_t)>& run);
+  // Runs `run(u, k)` for units [first, last) and strides k < `strides`:
+  // each unit's strides in order, units side by side on the crew, or in
+  // order on this thread (one unit, or no crew).
+  void ForStrides(size_t first, size_t last, size_t strides, const std::function<void(size_t, size_t)>& run);
 
   struct Pool;
   int threads_ = 1;
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Crew> crew_;  // between Start and Stop
+};
+
+// Holds a runner's threads for one run (see BlockRunner::Start), and gives
+// them back however the run ends.
+class HeldThreads {
+ public:
+  HeldThreads(BlockRunner& runner, const Schedule& s) : runner_(runner) { runner_.Start(s); }
+  ~HeldThreads() { runner_.Stop(); }
+  HeldThreads(const HeldThreads&) = delete;
+  HeldThreads& operator=(const HeldThreads&) = delete;
+
+ private:
+  BlockRunner& runner_;
 };
 
 }  // namespace tqhostcli

@@ -1,0 +1,144 @@
+// The crew's hand-outs: every stride once, a unit's strides in order and never two at once, errors raised
+// after the hand-out, helpers that sleep between hand-outs or never start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/crew.h"
+
+namespace tqhostcli {
+namespace {
+
+// Helpers on plain threads, as a crew's owner might give them.
+struct ThreadLauncher {
+  std::vector<std::thread> threads;
+  std::function<void(std::function<void()>)> launch() {
+    return [this](std::function<void()> f) { threads.emplace_back(std::move(f)); };
+  }
+  std::function<void()> wait() {
+    return [this] {
+      for (std::thread& t : threads) t.join();
+    };
+  }
+};
+
+// What the strides of one hand-out did to each unit: strides seen in
+// order, and whether two of one unit ever overlapped.
+struct UnitLog {
+  std::atomic<int> busy{0};
+  std::atomic<int> next{0};
+  std::atomic<bool> out_of_order{false};
+  std::atomic<bool> overlapped{false};
+};
+
+void CheckHandOut(Crew& crew, size_t units, int32_t strides, std::chrono::microseconds work) {
+  std::vector<UnitLog> logs(units);
+  std::atomic<int> runs{0};
+  crew.ForStrides(units, strides, [&](size_t u, int32_t k) {
+    UnitLog& log = logs.at(u);
+    if (log.busy.fetch_add(1) != 0) log.overlapped = true;
+    if (log.next.load() != k) log.out_of_order = true;
+    const auto until = std::chrono::steady_clock::now() + work;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    log.next.store(k + 1);
+    log.busy.fetch_sub(1);
+    ++runs;
+  });
+  EXPECT_EQ(runs.load(), static_cast<int>(units) * strides);
+  for (size_t u = 0; u < units; ++u) {
+    SCOPED_TRACE(u);
+    EXPECT_EQ(logs[u].next.load(), strides);
+    EXPECT_FALSE(logs[u].out_of_order.load());
+    EXPECT_FALSE(logs[u].overlapped.load());
+  }
+}
+
+TEST(TqhostCrew, EveryStrideOnceInOrderPerUnit) {
+  struct Case { int helpers; size_t units; int32_t strides; int work_us; };
+  const Case cases[] = {
+      {0, 3, 4, 0},  {1, 1, 8, 5},   {1, 2, 1, 0},  {1, 8, 8, 20},
+      {3, 2, 8, 10}, {3, 13, 3, 2},  {1, 16, 1, 0}, {2, 5, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.helpers << " helpers, " << c.units << " units, " << c.strides << " strides");
+    ThreadLauncher threads;
+    Crew crew(c.helpers, 16, threads.launch(), threads.wait());
+    for (int round = 0; round < 50; ++round) {
+      CheckHandOut(crew, c.units, c.strides, std::chrono::microseconds(c.work_us));
+    }
+  }
+}
+
+// Hand-outs further apart than a helper spins: it sleeps and must be woken
+// for each. Each unit waits until the other runs too, which only a helper
+// awake can make happen (a missed wake-up shows as a unit left alone).
+TEST(TqhostCrew, HelpersWokenFromSleep) {
+  ThreadLauncher threads;
+  Crew crew(1, 2, threads.launch(), threads.wait());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::atomic<int> running{0};
+    std::atomic<int> alone{0};
+    crew.ForStrides(2, 1, [&](size_t, int32_t) {
+      ++running;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (running.load() < 2) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          ++alone;
+          break;
+        }
+        std::this_thread::yield();
+      }
+    });
+    EXPECT_EQ(alone.load(), 0);
+  }
+}
+
+// A helper whose thread never comes until the crew ends: the caller does
+// every stride, and the late helper leaves at once.
+TEST(TqhostCrew, CallerAloneWhenHelpersNeverStart) {
+  std::vector<std::function<void()>> deferred;
+  {
+    Crew crew(
+        2, 8, [&](std::function<void()> f) { deferred.push_back(std::move(f)); },
+        [&] {
+          for (auto& f : deferred) f();
+        });
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    for (int round = 0; round < 5; ++round) {
+      crew.ForStrides(8, 3, [&](size_t, int32_t) {
+        if (std::this_thread::get_id() != caller) elsewhere = true;
+      });
+    }
+    EXPECT_FALSE(elsewhere.load());
+  }
+  EXPECT_EQ(deferred.size(), 2u);
+}
+
+// An error in one stride reaches the caller after the hand-out ends; the
+// other units still run, and the crew serves the next hand-out.
+TEST(TqhostCrew, ErrorRaisedAfterTheHandOut) {
+  ThreadLauncher threads;
+  Crew crew(1, 6, threads.launch(), threads.wait());
+  std::atomic<int> runs{0};
+  EXPECT_THROW(crew.ForStrides(6, 2,
+                               [&](size_t u, int32_t k) {
+                                 ++runs;
+                                 if (u == 3 && k == 0) throw std::runtime_error("stride failed");
+                               }),
+               std::runtime_error);
+  EXPECT_EQ(runs.load(), 12);
+  CheckHandOut(crew, 6, 2, std::chrono::microseconds(0));
+}
+
+}  // namespace
+}  // namespace tqhostcli
