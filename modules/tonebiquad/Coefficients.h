@@ -81,9 +81,13 @@ TQ_LOOP Doubles WideSplat(float f) { return Widen(Splat(f)); }
 TQ_LOOP Floats Select(FloatMask when, Floats a, Floats b) { return when ? a : b; }
 
 // The clamped damping of each sample. The comparisons are written so that a
-// NaN control lands on the lower limit.
+// NaN control lands on the lower limit. 1 - resonance is defined in double,
+// rounded to float; a float subtraction gives the same bits in one
+// instruction: a double carries more than twice a float's digits plus two,
+// so rounding a sum of floats first to double and then to float always
+// lands where rounding it to float once does.
 TQ_LOOP Floats ClampedDamping(Floats resonance) {
-  Floats damping = Narrow(1.0 - Widen(resonance));
+  Floats damping = 1.0f - resonance;
   damping = Select(damping > kMinDamping, damping, Splat(kMinDamping));
   return Select(damping >= kMaxDamping, Splat(kMaxDamping), damping);
 }
@@ -96,15 +100,13 @@ TQ_LOOP Doubles TangentArgument(Doubles scaled_cutoff, float sample_rate) {
   return kPi * scaled_cutoff / static_cast<double>(sample_rate);
 }
 
-// The clamped cutoff of each sample.
-template <bool kWide>
+// The clamped cutoff of each sample. The top times pitch times 0.5 is
+// defined in double, rounded to float; there the product of two floats is
+// exact and halving is exact, so it is the one rounding to float of the
+// exact product: what a float multiplication of pitch by half the top
+// (exact too) gives, in one instruction.
 TQ_LOOP Floats ClampedCutoff(Floats pitch, float max_cutoff) {
-  Floats cutoff;
-  if constexpr (kWide) {
-    cutoff = Narrow(WideSplat(max_cutoff) * Widen(pitch) * 0.5);
-  } else {
-    cutoff = Narrow(static_cast<double>(max_cutoff) * Widen(pitch) * 0.5);
-  }
+  Floats cutoff = pitch * (max_cutoff * 0.5f);
   cutoff = Select(cutoff > kMinCutoff, cutoff, Splat(kMinCutoff));
   return Select(cutoff >= max_cutoff, Splat(max_cutoff), cutoff);
 }
@@ -132,7 +134,7 @@ struct CoefficientGroup {
     Floats p, r;
     Load(pitch, p);
     Load(resonance, r);
-    const Floats cutoff = ClampedCutoff<kWide>(p, max_cutoff);
+    const Floats cutoff = ClampedCutoff(p, max_cutoff);
     // A group whose cutoffs all equal the one before reuses its tangent: the
     // same cutoff gives the same argument and so the same tangent, and the
     // library calls are spared while only Resonance moves. (A clamped cutoff

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Coefficients.h"
 #include "tonebiquad_fixture.h"
 
 namespace {
@@ -170,6 +173,41 @@ TEST_P(TonebiquadControls, ChunkedCoefficientsMatchPerSampleEvaluation) {
           }
           EXPECT_TRUE(instance->violations().empty());
         }
+      }
+    }
+  }
+}
+
+// The filter clamps eight controls at once in float arithmetic where the
+// definition computes in double and rounds to float; the two must agree on
+// every input: edge values and a large sample of bit patterns, at several
+// sample rates.
+TEST(TonebiquadClamps, FloatArithmeticGivesTheDefinitionsBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float edges[] = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.17549435e-38f, 1e-30f, 0.5f, 1.0f - 0x1p-24f, 1.0f,
+                         1.0f + 0x1p-23f, 2.0f, 1e30f, 3.4028235e38f, -3.4028235e38f, inf, -inf,
+                         NanWithPayload(1u), -NanWithPayload(7u)};
+  std::vector<float> inputs(std::begin(edges), std::end(edges));
+  std::mt19937 bits(2026);
+  for (int i = 0; i < (1 << 18); ++i) {
+    const uint32_t b = bits();
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    inputs.push_back(f);
+    inputs.push_back(std::ldexp(static_cast<float>(b) * 0x1p-32f, static_cast<int>(b % 8) - 4));  // -16..16
+  }
+  while (inputs.size() % tonebiquad::kGroup != 0) inputs.push_back(0.25f);
+  for (float rate : {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+    SCOPED_TRACE(rate);
+    const float top = static_cast<float>(static_cast<double>(rate) * tonebiquad::kMaxCutoffRatio);
+    for (size_t at = 0; at < inputs.size(); at += tonebiquad::kGroup) {
+      tonebiquad::Floats v;
+      std::memcpy(&v, &inputs[at], sizeof v);
+      const tonebiquad::Floats cutoff = tonebiquad::ClampedCutoff(v, top);
+      const tonebiquad::Floats damping = tonebiquad::ClampedDamping(v);
+      for (int i = 0; i < tonebiquad::kGroup; ++i) {
+        ASSERT_TRUE(SameBits(cutoff[i], ClampedCutoff(inputs[at + i], rate))) << "pitch " << inputs[at + i];
+        ASSERT_TRUE(SameBits(damping[i], ClampedDamping(inputs[at + i]))) << "resonance " << inputs[at + i];
       }
     }
   }
