@@ -172,6 +172,22 @@ struct CoefficientPipeline {
       pending->Compute<kType>(last_tangent);
       FilterGroup<kFused>(*ready, in, out, h);
     }
+    Rotate();
+  }
+
+  // PrepareAfterNext and FilterWithPending where the three groups in flight
+  // are full and the third one's controls move: the common step of moving
+  // controls, without the looks at group lengths.
+  template <int kType, bool kFused>
+  TQ_LOOP void FilterFullStep(const float* pitch, const float* resonance, float rate, float top, const float* in,
+                              float* out, WideHistory& h) {
+    spare->PrepareFull<kType, kFused>(pitch, resonance, rate, top, last_cutoff);
+    FilterGroupWithCoefficients<kType, kFused>(*ready, *pending, last_tangent, in, out, h);
+    Rotate();
+  }
+
+ private:
+  TQ_LOOP void Rotate() {
     CoefficientGroup* done = ready;
     ready = pending;
     pending = spare;

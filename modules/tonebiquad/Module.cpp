@@ -32,11 +32,21 @@ inline uint32_t Bits(float f) {
 
 // True when none of the n samples of Pitch and Resonance differs from the
 // given bits (one vectorized pass, no early exit).
-inline bool ControlsRepeat(const float* pitch, const float* resonance, int32_t n, uint32_t pitch_bits,
-                           uint32_t resonance_bits) {
+inline bool SamplesRepeat(const float* pitch, const float* resonance, int32_t n, uint32_t pitch_bits,
+                          uint32_t resonance_bits) {
   uint32_t differ = 0;
   for (int32_t i = 0; i < n; ++i) differ |= (Bits(pitch[i]) ^ pitch_bits) | (Bits(resonance[i]) ^ resonance_bits);
   return differ == 0;
+}
+
+// SamplesRepeat for a chunk, its first group looked at alone first: controls
+// that move almost always differ there, and then the rest is not read.
+inline bool ControlsRepeat(const float* pitch, const float* resonance, int32_t n, uint32_t pitch_bits,
+                           uint32_t resonance_bits) {
+  constexpr int32_t kHead = tonebiquad::kGroup;
+  if (n <= kHead) return SamplesRepeat(pitch, resonance, n, pitch_bits, resonance_bits);
+  return SamplesRepeat(pitch, resonance, kHead, pitch_bits, resonance_bits) &&
+         SamplesRepeat(pitch + kHead, resonance + kHead, n - kHead, pitch_bits, resonance_bits);
 }
 
 // True where the AVX2 form of the filter runs: AVX2 and FMA. Asked at open.
@@ -186,8 +196,20 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
       if (!previous_varies) wide = tonebiquad::Widened(h);
       const int32_t first = j * kGroupsPerChunk;
       const int32_t end = first + kGroupsPerChunk < group_count ? first + kGroupsPerChunk : group_count;
+      // Groups whose next two are full and move (they lie in this chunk, or
+      // in the next when that one moves) take the common step, which looks
+      // at no lengths; the first group of a moving stretch starts the
+      // pipeline instead.
+      int32_t common_end = count / kGroup - 2;
+      if (!next_varies && first + 2 < common_end) common_end = first + 2;
       for (int32_t g = first; g < end; ++g) {
         const int32_t at = g * kGroup;
+        if (g < common_end && (g != first || previous_varies)) {
+          const int32_t after = at + 2 * kGroup;
+          pipeline.FilterFullStep<kType, kFused>(pitch + after, resonance + after, rate, top, signal + at, out + at,
+                                                 wide);
+          continue;
+        }
         if (g == first && !previous_varies) {
           pipeline.Start<kType, kFused>(pitch + at, resonance + at, size(at, kGroup), rate, top);
           if (group_varies(g + 1)) {
