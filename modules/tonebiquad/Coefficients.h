@@ -7,6 +7,13 @@
 
 #include "tq_wide.h"
 
+// The library's tangent, called through its resolved address rather than a
+// jump in the module's own table: one instruction and one predicted jump
+// less per sample.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__PIC__)
+extern "C" double tan(double) __attribute__((noplt));
+#endif
+
 // Response types as the "Type" list numbers them.
 enum TonebiquadType { kLowPass = 1, kPhatPass = 2, kFormPass = 3 };
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// The test calls the module's eight-sample clamps itself; they are always
+// inlined, so the note that such vectors pass differently between
+// instruction sets concerns no real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #include "Coefficients.h"
 #include "tonebiquad_fixture.h"
 
