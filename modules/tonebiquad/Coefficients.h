@@ -7,13 +7,6 @@
 
 #include "tq_wide.h"
 
-// The library's tangent, called through its resolved address rather than a
-// jump in the module's own table: one instruction and one predicted jump
-// less per sample.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__PIC__)
-extern "C" double tan(double) __attribute__((noplt));
-#endif
-
 // Response types as the "Type" list numbers them.
 enum TonebiquadType { kLowPass = 1, kPhatPass = 2, kFormPass = 3 };
 
@@ -141,18 +134,21 @@ struct CoefficientGroup {
     Floats p, r;
     Load(pitch, p);
     Load(resonance, r);
-    PrepareFrom<kType, kWide>(p, r, sample_rate, max_cutoff, last_cutoff);
-  }
-
-  // Prepare for a group of kGroup samples.
-  template <int kType, bool kWide>
-  TQ_LOOP void PrepareFull(const float* pitch, const float* resonance, float sample_rate, float max_cutoff,
-                           float& last_cutoff) {
-    n = kGroup;
-    Floats p, r;
-    memcpy(&p, pitch, sizeof p);
-    memcpy(&r, resonance, sizeof r);
-    PrepareFrom<kType, kWide>(p, r, sample_rate, max_cutoff, last_cutoff);
+    const Floats cutoff = ClampedCutoff(p, max_cutoff);
+    // A group whose cutoffs all equal the one before reuses its tangent: the
+    // same cutoff gives the same argument and so the same tangent, and the
+    // library calls are spared while only Resonance moves. (A clamped cutoff
+    // is never NaN nor zero, so equal bits mean equal values.)
+    const Floats previous = Splat(last_cutoff);
+    repeats = memcmp(&cutoff, &previous, sizeof cutoff) == 0;
+    last_cutoff = cutoff[kGroup - 1];
+    Doubles scaled = Widen(cutoff);
+    if (kType == kPhatPass) scaled *= static_cast<double>(kPhatScale);
+    if (kType == kFormPass) scaled *= static_cast<double>(kFormScale);
+    const Doubles arguments = TangentArgument<kWide>(scaled, sample_rate);
+    SetQuadAt(w, 0, __builtin_shufflevector(arguments, arguments, 0, 1, 2, 3));
+    SetQuadAt(w, kQuad, __builtin_shufflevector(arguments, arguments, 4, 5, 6, 7));
+    damping = ClampedDamping(r);
   }
 
   // The tangents of the group, one library call per sample in order, and its
@@ -236,26 +232,6 @@ struct CoefficientGroup {
   bool repeats = false;
 
  private:
-  // Prepare's work on the group's loaded controls.
-  template <int kType, bool kWide>
-  TQ_LOOP void PrepareFrom(Floats p, Floats r, float sample_rate, float max_cutoff, float& last_cutoff) {
-    const Floats cutoff = ClampedCutoff(p, max_cutoff);
-    // A group whose cutoffs all equal the one before reuses its tangent: the
-    // same cutoff gives the same argument and so the same tangent, and the
-    // library calls are spared while only Resonance moves. (A clamped cutoff
-    // is never NaN nor zero, so equal bits mean equal values.)
-    const Floats previous = Splat(last_cutoff);
-    repeats = memcmp(&cutoff, &previous, sizeof cutoff) == 0;
-    last_cutoff = cutoff[kGroup - 1];
-    Doubles scaled = Widen(cutoff);
-    if (kType == kPhatPass) scaled *= static_cast<double>(kPhatScale);
-    if (kType == kFormPass) scaled *= static_cast<double>(kFormScale);
-    const Doubles arguments = TangentArgument<kWide>(scaled, sample_rate);
-    SetQuadAt(w, 0, __builtin_shufflevector(arguments, arguments, 0, 1, 2, 3));
-    SetQuadAt(w, kQuad, __builtin_shufflevector(arguments, arguments, 4, 5, 6, 7));
-    damping = ClampedDamping(r);
-  }
-
   // The group's samples of one control, the last one repeated past n.
   TQ_LOOP void Load(const float* control, Floats& v) const {
     if (n == kGroup) {

@@ -181,7 +181,7 @@ struct CoefficientPipeline {
   template <int kType, bool kFused>
   TQ_LOOP void FilterFullStep(const float* pitch, const float* resonance, float rate, float top, const float* in,
                               float* out, WideHistory& h) {
-    spare->PrepareFull<kType, kFused>(pitch, resonance, rate, top, last_cutoff);
+    spare->Prepare<kType, kFused>(pitch, resonance, kGroup, rate, top, last_cutoff);
     FilterGroupWithCoefficients<kType, kFused>(*ready, *pending, last_tangent, in, out, h);
     Rotate();
   }

@@ -43,10 +43,9 @@ inline bool SamplesRepeat(const float* pitch, const float* resonance, int32_t n,
 // that move almost always differ there, and then the rest is not read.
 inline bool ControlsRepeat(const float* pitch, const float* resonance, int32_t n, uint32_t pitch_bits,
                            uint32_t resonance_bits) {
-  constexpr int32_t kHead = tonebiquad::kGroup;
-  if (n <= kHead) return SamplesRepeat(pitch, resonance, n, pitch_bits, resonance_bits);
-  return SamplesRepeat(pitch, resonance, kHead, pitch_bits, resonance_bits) &&
-         SamplesRepeat(pitch + kHead, resonance + kHead, n - kHead, pitch_bits, resonance_bits);
+  const int32_t head = n < tonebiquad::kGroup ? n : tonebiquad::kGroup;
+  return SamplesRepeat(pitch, resonance, head, pitch_bits, resonance_bits) &&
+         SamplesRepeat(pitch + head, resonance + head, n - head, pitch_bits, resonance_bits);
 }
 
 // True where the AVX2 form of the filter runs: AVX2 and FMA. Asked at open.

@@ -34,19 +34,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPausesBetweenClockReads = 64;
 
-// Waits until `ready()`, spinning; after `spin` it yields the core between looks.
+// Spins until `ready()` or until `spin` has passed; whether it is ready.
+template <typename Ready>
+bool SpinFor(Ready ready, std::chrono::microseconds spin) {
+  const Clock::time_point until = Clock::now() + spin;
+  for (int i = 1; !ready(); ++i) {
+    TQ_SPIN_PAUSE();
+    if (i % kPausesBetweenClockReads == 0 && Clock::now() > until) return false;
+  }
+  return true;
+}
+
+// Waits until `ready()`: spinning for `spin`, then yielding the core between looks.
 template <typename Ready>
 void SpinUntil(Ready ready, std::chrono::microseconds spin) {
-  const Clock::time_point until = Clock::now() + spin;
-  bool yielding = false;
-  for (int i = 1; !ready(); ++i) {
-    if (yielding) {
-      std::this_thread::yield();
-      continue;
-    }
-    TQ_SPIN_PAUSE();
-    if (i % kPausesBetweenClockReads == 0) yielding = Clock::now() > until;
-  }
+  if (SpinFor(ready, spin)) return;
+  while (!ready()) std::this_thread::yield();
 }
 
 }  // namespace
@@ -55,10 +58,17 @@ Crew::Crew(int helpers, size_t max_units, const std::function<void(std::function
            std::function<void()> wait)
     : claims_(max_units), wait_(std::move(wait)) {
   TQ_TSAN_RELEASE(this);
-  for (int32_t slot = 1; slot <= helpers; ++slot) launch([this, slot] { Help(slot); });
+  try {
+    for (int32_t slot = 1; slot <= helpers; ++slot) launch([this, slot] { Help(slot); });
+  } catch (...) {
+    Leave();  // the helpers launched so far
+    throw;
+  }
 }
 
-Crew::~Crew() {
+Crew::~Crew() { Leave(); }
+
+void Crew::Leave() {
   over_.store(true);
   {
     std::lock_guard<std::mutex> lock(sleep_mutex_);
@@ -87,17 +97,13 @@ void Crew::Help(int32_t slot) {
 
 uint64_t Crew::AwaitWork(uint64_t seen) {
   auto news = [this, seen] { return over_.load() || generation_.load() != seen; };
-  const Clock::time_point until = Clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-  for (int i = 1; !news(); ++i) {
-    TQ_SPIN_PAUSE();
-    if (i % kPausesBetweenClockReads != 0 || Clock::now() < until) continue;
+  if (!SpinFor(news, std::chrono::microseconds(kSpinMicroseconds))) {
     std::unique_lock<std::mutex> lock(sleep_mutex_);
     // Counted before the last look, and the caller counts sleepers after
     // opening a hand-out: one of the two sees the other.
     sleepers_.fetch_add(1);
     wake_.wait(lock, news);
     sleepers_.fetch_sub(1);
-    break;
   }
   return over_.load() ? seen : generation_.load(std::memory_order_acquire);
 }

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,7 +35,9 @@ class Crew {
   // Starts `helpers` helpers through `launch`, which runs its argument on
   // another thread (or, when it has none, not before `wait` runs); `wait`
   // returns when every launched helper has returned. Room for hand-outs of
-  // up to `max_units` units.
+  // up to `max_units` units. A helper's work never waits for work of the
+  // thread provider that a waiting helper could take (`launch` isolates it
+  // where the provider lets tasks be taken while one waits).
   Crew(int helpers, size_t max_units, const std::function<void(std::function<void()>)>& launch,
        std::function<void()> wait);
   // Tells the helpers to leave and waits for them.
@@ -60,6 +61,8 @@ class Crew {
   static constexpr int kSpinMicroseconds = 100;
 
   void Help(int32_t slot);
+  // Tells the helpers to leave and waits for them.
+  void Leave();
   // The next hand-out's generation, or `seen` once the crew ends.
   uint64_t AwaitWork(uint64_t seen);
   // Runs strides of the hand-out until none is free.

@@ -231,13 +231,24 @@ BlockRunner::~BlockRunner() = default;
 
 void BlockRunner::Start(const Schedule& s) {
 #ifdef TQ_HAVE_TBB
-  if (!pool_ || crew_) return;
   size_t widest = 0;
   for (size_t l = 0; l + 1 < s.level_starts.size(); ++l) widest = std::max(widest, s.level_starts[l + 1] - s.level_starts[l]);
+  if (!pool_ || widest < 2) return;
+  // A unit runs on one thread at a time: a level of n units keeps the
+  // caller and n - 1 helpers busy at most, and more would only hold
+  // oneTBB's threads from other users in the process.
+  const int helpers = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads_ - 1), widest - 1));
   Pool& pool = *pool_;
+  // Each helper isolated: a module that waits for oneTBB work of its own
+  // inside a stride never takes another helper's task, which would wait
+  // for hand-outs that only the stride's end lets come.
   crew_ = std::make_unique<Crew>(
-      threads_ - 1, widest,
-      [&pool](std::function<void()> help) { pool.arena.execute([&] { pool.helpers.run(std::move(help)); }); },
+      helpers, widest,
+      [&pool](std::function<void()> help) {
+        pool.arena.execute([&] {
+          pool.helpers.run([help = std::move(help)] { oneapi::tbb::this_task_arena::isolate(help); });
+        });
+      },
       [&pool] { pool.arena.execute([&] { pool.helpers.wait(); }); });
 #else
   (void)s;

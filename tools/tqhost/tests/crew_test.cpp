@@ -112,14 +112,7 @@ TEST(TqhostCrew, CallerAloneWhenHelpersNeverStart) {
         [&] {
           for (auto& f : deferred) f();
         });
-    std::thread::id caller = std::this_thread::get_id();
-    std::atomic<bool> elsewhere{false};
-    for (int round = 0; round < 5; ++round) {
-      crew.ForStrides(8, 3, [&](size_t, int32_t) {
-        if (std::this_thread::get_id() != caller) elsewhere = true;
-      });
-    }
-    EXPECT_FALSE(elsewhere.load());
+    for (int round = 0; round < 5; ++round) CheckHandOut(crew, 8, 3, std::chrono::microseconds(0));
   }
   EXPECT_EQ(deferred.size(), 2u);
 }
