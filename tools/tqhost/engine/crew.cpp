@@ -54,9 +54,9 @@ void SpinUntil(Ready ready, std::chrono::microseconds spin) {
 
 }  // namespace
 
-Crew::Crew(int helpers, size_t max_units, const std::function<void(std::function<void()>)>& launch,
+Crew::Crew(int helpers, size_t max_units, bool spin, const std::function<void(std::function<void()>)>& launch,
            std::function<void()> wait)
-    : claims_(max_units), wait_(std::move(wait)) {
+    : claims_(max_units), spin_(spin ? kSpinMicroseconds : std::chrono::microseconds(0)), wait_(std::move(wait)) {
   TQ_TSAN_RELEASE(this);
   try {
     for (int32_t slot = 1; slot <= helpers; ++slot) launch([this, slot] { Help(slot); });
@@ -97,7 +97,7 @@ void Crew::Help(int32_t slot) {
 
 uint64_t Crew::AwaitWork(uint64_t seen) {
   auto news = [this, seen] { return over_.load() || generation_.load() != seen; };
-  if (!SpinFor(news, std::chrono::microseconds(kSpinMicroseconds))) {
+  if (!SpinFor(news, spin_)) {
     std::unique_lock<std::mutex> lock(sleep_mutex_);
     // Counted before the last look, and the caller counts sleepers after
     // opening a hand-out: one of the two sees the other.
@@ -167,7 +167,7 @@ void Crew::ForStrides(size_t units, int32_t strides, const std::function<void(si
   // do; the hand-out is over when the helpers inside have left, the last
   // strides they claimed done.
   active_.store(false);
-  SpinUntil([&] { return inside_.load() == 0; }, std::chrono::microseconds(kSpinMicroseconds));
+  SpinUntil([&] { return inside_.load() == 0; }, spin_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 

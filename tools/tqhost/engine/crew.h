@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -29,7 +30,9 @@ namespace tqhostcli {
 // for the last unit at the end.
 //
 // Trade-off: a helper spins for up to kSpinMicroseconds after each
-// hand-out, burning its core, so that the next one finds it awake.
+// hand-out, burning its core, so that the next one finds it awake. A crew
+// with more threads than the machine has cores does not spin: a spinning
+// thread there takes the core of one with work.
 class Crew {
  public:
   // Starts `helpers` helpers through `launch`, which runs its argument on
@@ -37,8 +40,9 @@ class Crew {
   // returns when every launched helper has returned. Room for hand-outs of
   // up to `max_units` units. A helper's work never waits for work of the
   // thread provider that a waiting helper could take (`launch` isolates it
-  // where the provider lets tasks be taken while one waits).
-  Crew(int helpers, size_t max_units, const std::function<void(std::function<void()>)>& launch,
+  // where the provider lets tasks be taken while one waits). `spin`: wait
+  // for work by spinning first (false when the threads outnumber the cores).
+  Crew(int helpers, size_t max_units, bool spin, const std::function<void(std::function<void()>)>& launch,
        std::function<void()> wait);
   // Tells the helpers to leave and waits for them.
   ~Crew();
@@ -58,7 +62,7 @@ class Crew {
     std::atomic<int32_t> slot{-1}; // the thread that ran the last one
   };
   static constexpr int32_t kHeld = -1;
-  static constexpr int kSpinMicroseconds = 100;
+  static constexpr std::chrono::microseconds kSpinMicroseconds{100};
 
   void Help(int32_t slot);
   // Tells the helpers to leave and waits for them.
@@ -71,6 +75,7 @@ class Crew {
   int ClaimStride(int32_t slot, int32_t* stride);
 
   std::vector<Claim> claims_;
+  std::chrono::microseconds spin_;
   size_t units_ = 0;
   int32_t strides_ = 0;
   const std::function<void(size_t, int32_t)>* run_ = nullptr;

@@ -243,7 +243,7 @@ void BlockRunner::Start(const Schedule& s) {
   // inside a stride never takes another helper's task, which would wait
   // for hand-outs that only the stride's end lets come.
   crew_ = std::make_unique<Crew>(
-      helpers, widest,
+      helpers, widest, threads_ <= oneapi::tbb::info::default_concurrency(),
       [&pool](std::function<void()> help) {
         pool.arena.execute([&] {
           pool.helpers.run([help = std::move(help)] { oneapi::tbb::this_task_arena::isolate(help); });

@@ -61,15 +61,17 @@ void CheckHandOut(Crew& crew, size_t units, int32_t strides, std::chrono::micros
 }
 
 TEST(TqhostCrew, EveryStrideOnceInOrderPerUnit) {
-  struct Case { int helpers; size_t units; int32_t strides; int work_us; };
+  struct Case { int helpers; size_t units; int32_t strides; int work_us; bool spin; };
   const Case cases[] = {
-      {0, 3, 4, 0},  {1, 1, 8, 5},   {1, 2, 1, 0},  {1, 8, 8, 20},
-      {3, 2, 8, 10}, {3, 13, 3, 2},  {1, 16, 1, 0}, {2, 5, 8, 0},
+      {0, 3, 4, 0, true},   {1, 1, 8, 5, true},   {1, 2, 1, 0, true},   {1, 8, 8, 20, true},
+      {3, 2, 8, 10, true},  {3, 13, 3, 2, true},  {1, 16, 1, 0, true},  {2, 5, 8, 0, true},
+      {3, 8, 4, 5, false},  {1, 4, 8, 0, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.helpers << " helpers, " << c.units << " units, " << c.strides << " strides");
+    SCOPED_TRACE(testing::Message() << c.helpers << " helpers, " << c.units << " units, " << c.strides << " strides"
+                                    << (c.spin ? ", spinning" : ""));
     ThreadLauncher threads;
-    Crew crew(c.helpers, 16, threads.launch(), threads.wait());
+    Crew crew(c.helpers, 16, c.spin, threads.launch(), threads.wait());
     for (int round = 0; round < 50; ++round) {
       CheckHandOut(crew, c.units, c.strides, std::chrono::microseconds(c.work_us));
     }
@@ -80,25 +82,28 @@ TEST(TqhostCrew, EveryStrideOnceInOrderPerUnit) {
 // for each. Each unit waits until the other runs too, which only a helper
 // awake can make happen (a missed wake-up shows as a unit left alone).
 TEST(TqhostCrew, HelpersWokenFromSleep) {
-  ThreadLauncher threads;
-  Crew crew(1, 2, threads.launch(), threads.wait());
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::atomic<int> running{0};
-    std::atomic<int> alone{0};
-    crew.ForStrides(2, 1, [&](size_t, int32_t) {
-      ++running;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (running.load() < 2) {
-        if (std::chrono::steady_clock::now() > give_up) {
-          ++alone;
-          break;
+  for (bool spin : {true, false}) {
+    SCOPED_TRACE(spin ? "spinning first" : "asleep at once");
+    ThreadLauncher threads;
+    Crew crew(1, 2, spin, threads.launch(), threads.wait());
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::atomic<int> running{0};
+      std::atomic<int> alone{0};
+      crew.ForStrides(2, 1, [&](size_t, int32_t) {
+        ++running;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running.load() < 2) {
+          if (std::chrono::steady_clock::now() > give_up) {
+            ++alone;
+            break;
+          }
+          std::this_thread::yield();
         }
-        std::this_thread::yield();
-      }
-    });
-    EXPECT_EQ(alone.load(), 0);
+      });
+      EXPECT_EQ(alone.load(), 0);
+    }
   }
 }
 
@@ -108,7 +113,7 @@ TEST(TqhostCrew, CallerAloneWhenHelpersNeverStart) {
   std::vector<std::function<void()>> deferred;
   {
     Crew crew(
-        2, 8, [&](std::function<void()> f) { deferred.push_back(std::move(f)); },
+        2, 8, true, [&](std::function<void()> f) { deferred.push_back(std::move(f)); },
         [&] {
           for (auto& f : deferred) f();
         });
@@ -121,7 +126,7 @@ TEST(TqhostCrew, CallerAloneWhenHelpersNeverStart) {
 // other units still run, and the crew serves the next hand-out.
 TEST(TqhostCrew, ErrorRaisedAfterTheHandOut) {
   ThreadLauncher threads;
-  Crew crew(1, 6, threads.launch(), threads.wait());
+  Crew crew(1, 6, true, threads.launch(), threads.wait());
   std::atomic<int> runs{0};
   EXPECT_THROW(crew.ForStrides(6, 2,
                                [&](size_t u, int32_t k) {
