@@ -181,7 +181,7 @@ struct CoefficientPipeline {
   template <int kType, bool kFused>
   TQ_LOOP void FilterFullStep(const float* pitch, const float* resonance, float rate, float top, const float* in,
                               float* out, WideHistory& h) {
-    spare->Prepare<kType, kFused>(pitch, resonance, kGroup, rate, top, last_cutoff);
+    PrepareAfterNext<kType, kFused>(pitch, resonance, kGroup, rate, top);
     FilterGroupWithCoefficients<kType, kFused>(*ready, *pending, last_tangent, in, out, h);
     Rotate();
   }

@@ -78,8 +78,9 @@ struct Feed {
   bool delayed = false;         // an up is a DelayLine
   std::vector<const float*> up_samples;  // each up's samples in the current block; sized at open
   // Unconnected: the buffer's first `held_length` samples hold `held`, as
-  // written for an earlier block (a module never writes its inputs), so a
-  // constant is written once rather than every block.
+  // written for an earlier block, so a constant is written once rather than
+  // every block. A module never writes its inputs: the host library's
+  // checked path reports such a write as a broken calling rule.
   float held = 0.0f;
   int32_t held_length = 0;
   bool connected() const { return !ups.empty(); }

@@ -152,41 +152,60 @@ struct Stage {
   std::vector<float> samples;  // a slice per block of the span
 };
 
-// Stages for the instance outputs among `watched`, each copied to by its instance.
-std::vector<Stage> MakeStages(PatchPlan& plan, const std::vector<Endpoint>& watched, size_t span_blocks) {
-  std::vector<Stage> stages;
-  for (const Endpoint& e : watched) {
-    if (e.instance < 0) continue;
-    const bool known = std::any_of(stages.begin(), stages.end(), [&e](const Stage& st) {
-      return st.from.instance == e.instance && st.from.pin == e.pin;
-    });
-    if (!known) stages.push_back({e, std::vector<float>(SpanSlice(plan, span_blocks))});
+// The stages of one run, each copied to by its instance; the instances
+// forget them with the run, however it ends.
+class Stages {
+ public:
+  explicit Stages(PatchPlan& plan) : plan_(plan) {}
+  ~Stages() {
+    for (auto& node : plan_.instances) node->staged.clear();
   }
-  for (Stage& st : stages) {
-    plan.instances[static_cast<size_t>(st.from.instance)]->staged.push_back({st.from.pin, st.samples.data()});
+  Stages(const Stages&) = delete;
+  Stages& operator=(const Stages&) = delete;
+
+  // Stages for the instance outputs among `watched`, once each.
+  void Add(const std::vector<Endpoint>& watched, size_t span_blocks) {
+    for (const Endpoint& e : watched) {
+      if (e.instance < 0) continue;
+      const bool known = std::any_of(stages_.begin(), stages_.end(), [&e](const Stage& st) {
+        return st.from.instance == e.instance && st.from.pin == e.pin;
+      });
+      if (!known) stages_.push_back({e, std::vector<float>(SpanSlice(plan_, span_blocks))});
+    }
+    for (Stage& st : stages_) {
+      plan_.instances[static_cast<size_t>(st.from.instance)]->staged.push_back({st.from.pin, st.samples.data()});
+    }
   }
-  return stages;
-}
+
+ private:
+  PatchPlan& plan_;
+  std::vector<Stage> stages_;
+};
 
 // Room for spans of `span_blocks` blocks: a slice per block for every
-// source, and stages for the outputs read outside their unit. None for a
-// span of one block: everything is read where it was made.
-std::vector<Stage> PrepareSpans(PatchPlan& plan, const std::vector<Endpoint>& captures, size_t span_blocks) {
-  if (span_blocks < 2) return {};
+// source, and stages for the outputs read outside their unit: those a
+// capture or a written file reads, and those another unit reads (only the
+// last member of a unit feeds another; the chain's other members feed the
+// next one alone). None for a span of one block: everything is read where
+// it was made.
+void PrepareSpans(PatchPlan& plan, const std::vector<Endpoint>& captures, size_t span_blocks, Stages& stages) {
+  if (span_blocks < 2) return;
   for (auto& src : plan.sources) src->block.assign(SpanSlice(plan, span_blocks), 0.0f);
   std::vector<Endpoint> watched = captures;
   for (const OutputPlan& o : plan.outputs) watched.insert(watched.end(), o.channels.begin(), o.channels.end());
   const Schedule& s = plan.schedule;
+  std::vector<char> heard_tail(plan.instances.size(), 0);
   for (size_t u = 0; u < s.tail_heard.size(); ++u) {
-    if (!s.tail_heard[u]) continue;
-    Endpoint tail;
-    tail.instance = s.order[s.unit_starts[u + 1] - 1];
-    for (int32_t pin : plan.instances[static_cast<size_t>(tail.instance)]->outputs) {
-      tail.pin = pin;
-      watched.push_back(tail);
+    if (s.tail_heard[u]) heard_tail[static_cast<size_t>(s.order[s.unit_starts[u + 1] - 1])] = 1;
+  }
+  for (const auto& node : plan.instances) {
+    for (const Feed& f : node->feeds) {
+      for (const Endpoint& e : f.ups) {
+        if (e.delay < 0 && e.instance >= 0 && heard_tail[static_cast<size_t>(e.instance)]) watched.push_back(e);
+      }
     }
   }
-  return MakeStages(plan, watched, span_blocks);
+  stages.Add(watched, span_blocks);
 }
 
 void WriteOutput(PatchPlan& plan, const OutputPlan& o, size_t block, int32_t n, std::vector<float>& interleaved,
@@ -421,7 +440,8 @@ RunResult PatchEngine::Run(const RunOptions& options) {
   const size_t span_blocks = runner.threads() > 1 && schedule.spans
                                  ? std::max<size_t>(1, kSpanSamples / static_cast<size_t>(plan.block.max))
                                  : 1;
-  const std::vector<Stage> stages = PrepareSpans(plan, captures, span_blocks);  // the samples instances copy to
+  Stages stages(plan);  // the samples instances copy to
+  PrepareSpans(plan, captures, span_blocks, stages);
   std::vector<BlockAt> span;
   BlockWork work;
   work.render = [&plan, &span](int s, size_t b) {
@@ -456,7 +476,6 @@ RunResult PatchEngine::Run(const RunOptions& options) {
       }
     }
   }
-  for (auto& node : plan.instances) node->staged.clear();  // the stages go with this run
   result.samples = plan.total;
   result.wall_seconds = SecondsSince(start);
   const uint64_t run_ticks = ModuleTicks() - start_ticks;

@@ -120,24 +120,10 @@ int OwningUnit(const PatchPlan& plan, size_t src, const std::vector<int>& unit_o
   return unit;
 }
 
-// Each instance's unit.
-std::vector<int> UnitOf(const PatchPlan& plan, const Schedule& s) {
-  std::vector<int> unit_of(plan.instances.size(), -1);
-  for (size_t u = 0; u + 1 < s.unit_starts.size(); ++u) {
-    for (size_t k = s.unit_starts[u]; k < s.unit_starts[u + 1]; ++k) {
-      unit_of[static_cast<size_t>(s.order[k])] = static_cast<int>(u);
-    }
-  }
-  return unit_of;
-}
-
 // Whether the schedule allows spans (see Schedule::spans), and which units others hear.
-void MarkSpans(const PatchPlan& plan, Schedule& s, const std::vector<int>& unit_of) {
+// `unit_of`: each instance's unit; `level_of`: each unit's level.
+void MarkSpans(const PatchPlan& plan, Schedule& s, const std::vector<int>& unit_of, const std::vector<int>& level_of) {
   const size_t units = s.unit_starts.size() - 1;
-  std::vector<size_t> level_of(units);
-  for (size_t l = 0; l + 1 < s.level_starts.size(); ++l) {
-    for (size_t u = s.level_starts[l]; u < s.level_starts[l + 1]; ++u) level_of[u] = l;
-  }
   s.tail_heard.assign(units, 0);
   s.spans = true;
   for (size_t i = 0; i < plan.instances.size(); ++i) {
@@ -155,15 +141,16 @@ void MarkSpans(const PatchPlan& plan, Schedule& s, const std::vector<int>& unit_
         if (from == unit) continue;
         s.tail_heard[from] = 1;
         if (f.delayed) s.spans = false;
-        if (level >= 0 && static_cast<size_t>(level) != level_of[from]) s.spans = false;
-        level = static_cast<int>(level_of[from]);
+        if (level >= 0 && level != level_of[from]) s.spans = false;
+        level = level_of[from];
       }
     }
   }
   for (size_t u = 0; u < units; ++u) {
+    if (!s.tail_heard[u]) continue;
     const InstanceNode& tail = *plan.instances[static_cast<size_t>(s.order[s.unit_starts[u + 1] - 1])];
     for (const auto& lines : tail.delays) {
-      if (s.tail_heard[u] && !lines.empty()) s.spans = false;
+      if (!lines.empty()) s.spans = false;
     }
   }
 }
@@ -184,16 +171,18 @@ Schedule PlanSchedule(const PatchPlan& plan) {
   const Links links = LinksOf(plan);
   const std::vector<Unit> units = ChainUnits(links, TopologicalOrder(links));
   Schedule s;
+  std::vector<int> unit_of(plan.instances.size(), -1), level_of(units.size());
   for (size_t u = 0; u < units.size(); ++u) {
     if (u == 0 || units[u].level != units[u - 1].level) s.level_starts.push_back(u);
     s.unit_starts.push_back(s.order.size());
     s.order.insert(s.order.end(), units[u].members.begin(), units[u].members.end());
+    for (int m : units[u].members) unit_of[static_cast<size_t>(m)] = static_cast<int>(u);
+    level_of[u] = units[u].level;
   }
   s.unit_starts.push_back(s.order.size());
   s.level_starts.push_back(units.size());
-  const std::vector<int> unit_of = UnitOf(plan, s);
   PlaceSources(plan, s, unit_of);
-  MarkSpans(plan, s, unit_of);
+  MarkSpans(plan, s, unit_of, level_of);
   return s;
 }
 
@@ -243,7 +232,7 @@ void BlockRunner::Start(const Schedule& s) {
   // inside a stride never takes another helper's task, which would wait
   // for hand-outs that only the stride's end lets come.
   crew_ = std::make_unique<Crew>(
-      helpers, widest, threads_ <= oneapi::tbb::info::default_concurrency(),
+      helpers, widest, /*spin=*/!pool.control,  // no spinning where threads outnumber the cores
       [&pool](std::function<void()> help) {
         pool.arena.execute([&] {
           pool.helpers.run([help = std::move(help)] { oneapi::tbb::this_task_arena::isolate(help); });

@@ -69,8 +69,9 @@ struct BlockWork {
 
 // Runs the blocks of a schedule. Threads come from oneTBB where the build
 // has it, held for a run by a crew (see Crew, and Start); with one thread
-// (or without it) the block is a plain loop over the units. Instances of one unit run in order on one thread, after the unit
-// rendered its sources; after an instance ran, `pass_on` passes its status
+// (or without it) the block is a plain loop over the units. Instances of
+// one unit run in order on one thread, after the unit rendered its
+// sources; after an instance ran, `pass_on` passes its status
 // reports on: at once inside a unit (the next member needs them), and for
 // the last of each unit after its level, unit by unit in the serial order,
 // so that everything the instances share changes in the same order as in a

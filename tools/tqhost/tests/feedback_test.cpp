@@ -118,9 +118,7 @@ TEST(TqhostFeedback, ThreadCountDoesNotChangeTheBits) {
     for (int threads : {2, 4}) {
       SCOPED_TRACE(threads);
       const RunResult many = RunPatch(*text, capture, threads);
-#ifdef TQ_HAVE_TBB
       EXPECT_EQ(many.threads, threads);
-#endif
       tqtest::ExpectSameSamples(many.captured.at(0), one.captured.at(0));
       for (size_t i = 0; i < one.instances.size(); ++i) {
         EXPECT_EQ(many.instances[i].asleep_blocks, one.instances[i].asleep_blocks) << one.instances[i].name;
@@ -158,6 +156,7 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
     }
   }
   EXPECT_EQ(rendered_by_units, 1u);
+  std::vector<std::vector<float>> one_thread;  // block by block on the calling thread
   for (int threads : {1, 2}) {
     SCOPED_TRACE(threads);
     EngineOptions e;
@@ -172,6 +171,10 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
 #endif
     const auto& c = r.captured;
     ASSERT_EQ(c.size(), 7u);
+    // The sources themselves, as the serial run renders them.
+    if (threads == 1) one_thread = c;
+    tqtest::ExpectSameSamples(c[0], one_thread[0]);
+    tqtest::ExpectSameSamples(c[1], one_thread[1]);
     for (size_t i = 0; i < 6000; ++i) {
       const float held = i < 1000 || i >= 3000 ? 0.5f : 0.125f;
       ASSERT_EQ(c[2][i], 0.25f) << "k, sample " << i;
@@ -186,7 +189,9 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
 // The time each instance spent in its module, measured by the processor's
 // counter, against the time the whole run took by a clock read here: on one
 // thread the modules take most of a run of busy modules, never more than
-// all of it, and each takes some.
+// all of it, and each takes some. Ticks become seconds at the run's own
+// rate, so the upper bound catches ticks counted twice or outside the
+// module calls, and the lower one ticks lost or a rate far off.
 TEST(TqhostFeedback, ModuleTimesFitInTheRunsTime) {
   const std::string text = R"({"duration": "441000smp", "sources": {"n": "noise:0.5"},
       "instances": {"f": "tonebiquad", "d": "velvetdrive", "e": "stillecho"},
@@ -358,9 +363,7 @@ TEST_F(TqhostCli, SpansGiveTheSameBitsAsBlockByBlock) {
         RunOptions o;
         o.captures = captures;
         const RunResult r = g.Run(o);
-#ifdef TQ_HAVE_TBB
         EXPECT_EQ(r.threads, threads);
-#endif
         const std::string file = Read("out.wav");
         ASSERT_EQ(Audio("out.wav").frames, 12000);
         if (threads == 1) {
