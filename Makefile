@@ -43,7 +43,8 @@ test-asan: deps
 	ctest --preset linux-x64-asan
 
 # Instances side by side on many threads under ThreadSanitizer: the validator's
-# threads group on every module, the frame's and the host library's tests.
+# threads group on every module, the frame's and the host library's tests,
+# and the crew that runs a patch's units side by side.
 # Any report fails the test that shows it.
 test-tsan: deps
 	cmake --preset linux-x64-tsan >/dev/null

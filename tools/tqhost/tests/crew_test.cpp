@@ -1,6 +1,7 @@
 // The crew's hand-outs: every stride once, a unit's strides in order and never two at once, errors raised
 // after the hand-out, helpers that sleep between hand-outs or never start.
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,31 +30,42 @@ struct ThreadLauncher {
 };
 
 // What the strides of one hand-out did to each unit: strides seen in
-// order, and whether two of one unit ever overlapped.
+// order, and whether two of one unit ever overlapped. The checks' atomics
+// are relaxed, so that they order nothing themselves; `state` is plain
+// memory, as a module's is, carried from stride to stride and read by the
+// caller after the hand-out, which only the crew's own ordering makes safe
+// (ThreadSanitizer reports a race where it does not).
 struct UnitLog {
   std::atomic<int> busy{0};
   std::atomic<int> next{0};
   std::atomic<bool> out_of_order{false};
   std::atomic<bool> overlapped{false};
+  int64_t state = 0;
 };
 
 void CheckHandOut(Crew& crew, size_t units, int32_t strides, std::chrono::microseconds work) {
   std::vector<UnitLog> logs(units);
   std::atomic<int> runs{0};
   crew.ForStrides(units, strides, [&](size_t u, int32_t k) {
+    constexpr auto kRelaxed = std::memory_order_relaxed;
     UnitLog& log = logs.at(u);
-    if (log.busy.fetch_add(1) != 0) log.overlapped = true;
-    if (log.next.load() != k) log.out_of_order = true;
+    if (log.busy.fetch_add(1, kRelaxed) != 0) log.overlapped.store(true, kRelaxed);
+    if (log.next.load(kRelaxed) != k) log.out_of_order.store(true, kRelaxed);
+    log.state = log.state * 3 + k + 1;
     const auto until = std::chrono::steady_clock::now() + work;
     while (std::chrono::steady_clock::now() < until) {
     }
-    log.next.store(k + 1);
-    log.busy.fetch_sub(1);
-    ++runs;
+    log.next.store(k + 1, kRelaxed);
+    log.busy.fetch_sub(1, kRelaxed);
+    runs.fetch_add(1, kRelaxed);
   });
   EXPECT_EQ(runs.load(), static_cast<int>(units) * strides);
+  // The state after strides 0 .. strides - 1 in order, worked out apart.
+  int64_t expected = 0;
+  for (int32_t k = 0; k < strides; ++k) expected = expected * 3 + k + 1;
   for (size_t u = 0; u < units; ++u) {
     SCOPED_TRACE(u);
+    EXPECT_EQ(logs[u].state, expected);
     EXPECT_EQ(logs[u].next.load(), strides);
     EXPECT_FALSE(logs[u].out_of_order.load());
     EXPECT_FALSE(logs[u].overlapped.load());
