@@ -190,25 +190,57 @@ TEST_P(Lv2Bundle, Lv2applyGivesTqhostsBits) {
   Shell("rm -rf '" + dir + "'");
 }
 
-// Each plug-in runs two seconds in jalv on a JACK server with the dummy
-// driver, started and stopped here, and exits cleanly when interrupted.
+// A JACK server with the dummy driver, started for one test and stopped
+// with it. A guard stops the server if the test process dies first (a
+// timeout, a crash): a server left behind would hold one of the machine's
+// few JACK slots. No client may start a server of its own (that would race
+// this one), so every command runs with `env`.
+class JackServer {
+ public:
+  explicit JackServer(const std::string& name)
+      : env_("JACK_DEFAULT_SERVER=" + name + " JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1 "),
+        log_(::testing::TempDir() + name + ".log") {
+    const std::string pid = "$(cat '" + log_ + ".pid')";
+    const std::string guard = "(while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null && kill -0 " + pid +
+                              " 2>/dev/null; do sleep 1; done; kill " + pid + " 2>/dev/null) </dev/null >/dev/null 2>&1 &";
+    // A client that connects while the server is still setting up can be
+    // refused ("Cannot create new client") though the server then runs on:
+    // the first contact is tried a few times.
+    const std::string wait = "for try in 1 2 3 4 5; do " + env_ + "jack_wait -w -t 20 -s " + name +
+                             " >/dev/null && exit 0; sleep 0.5; done; exit 1";
+    started_ = Shell(env_ + "jackd --no-realtime -n " + name + " -d dummy -r 48000 -p 256 >'" + log_ +
+                     "' 2>&1 </dev/null & echo $! > '" + log_ + ".pid'; " + guard + " " + wait)
+                   .status == 0;
+  }
+  // Stops the server and waits until it has left, killing it if it lingers.
+  ~JackServer() {
+    const std::string pid = "$(cat '" + log_ + ".pid')";
+    Shell("kill " + pid + "; for i in $(seq 50); do kill -0 " + pid + " 2>/dev/null || break; sleep 0.1; done; kill -9 " +
+          pid + " 2>/dev/null; rm -f '" + log_ + "' '" + log_ + ".pid'");
+  }
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool started() const { return started_; }
+  // What a command line needs to reach this server.
+  const std::string& env() const { return env_; }
+  std::string log() const { return Shell("cat '" + log_ + "'").out; }
+
+ private:
+  std::string env_;
+  std::string log_;
+  bool started_ = false;
+};
+
+// Each plug-in runs two seconds in jalv on a JACK server, until jalv's
+// console reads the end of its input and jalv closes it.
 TEST_P(Lv2Bundle, RunsInJalvOnJack) {
   const std::string& module = GetParam();
-  const std::string server = "tq_lv2_" + module + "_" + std::to_string(::getpid());
-  // No client may start a server of its own: that would race the one started here.
-  const std::string env = "JACK_DEFAULT_SERVER=" + server + " JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1 ";
-  const std::string log = ::testing::TempDir() + server + ".log";
-  // A guard stops the server if this test process dies first (a timeout, a
-  // crash): a server left behind would hold one of the machine's few JACK slots.
-  const std::string guard = "(while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null && kill -0 $(cat '" +
-                            log + ".pid') 2>/dev/null; do sleep 1; done; kill $(cat '" + log +
-                            ".pid') 2>/dev/null) </dev/null >/dev/null 2>&1 &";
-  ASSERT_EQ(Shell(env + "jackd --no-realtime -n " + server + " -d dummy -r 48000 -p 256 >'" + log +
-                  "' 2>&1 </dev/null & echo $! > '" + log + ".pid'; " + guard + " " + env + "jack_wait -w -t 20 -s " +
-                  server + " >/dev/null").status,
-            0);
-  const Outcome o = Shell(env + "timeout -s INT 2 jalv -x -n tq_" + module + " " + PluginUri(module) + " </dev/null");
-  Shell("kill $(cat '" + log + ".pid'); sleep 0.3; rm -f '" + log + "' '" + log + ".pid'");
+  const JackServer server("tq_lv2_" + module + "_" + std::to_string(::getpid()));
+  ASSERT_TRUE(server.started()) << server.log();
+  // The timeout only ends a jalv that hangs; a clean run ends by itself.
+  const Outcome o = Shell("sleep 2 | " + server.env() + "timeout -s INT -k 5 30 jalv -x -n tq_" + module + " " +
+                          PluginUri(module));
   EXPECT_EQ(o.status, 0) << o.out;
   for (const char* fault : {"error", "Error", "Cannot", "Failed", "failed"}) {
     EXPECT_EQ(o.out.find(fault), std::string::npos) << o.out;
