@@ -76,11 +76,14 @@ bench-smoke:
 	build/linux-x64/bench/tq_bench --benchmark_min_time=0.001 --benchmark_filter='/64$$|/64/real_time$$|Memory/.*/48000' >/dev/null
 
 # Benchmarks against the Faust peers: prints the table and writes bench/results.json.
+# The repetitions of all cases run in random order, so that a burst of load
+# from elsewhere on the machine spreads over many cases' repetitions, where
+# the median discards it, instead of taking every repetition of one case.
 bench: deps
 	cmake --preset linux-x64 -B $(BENCH_TREE) -DTQ_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_TREE) --target tq_bench tqmodules_python
 	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \
-	  --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
+	  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
 	python3 bench/scripts/table.py $(BENCH_TREE)/benchmarks.json bench/results.json
 	$(MAKE) bench-memory
 	PYTHONPATH=$(BENCH_TREE)/python TQHOST_BINARY=$(BENCH_TREE)/bin/tqhost /usr/bin/python3 bench/scripts/python_bench.py
