@@ -3,7 +3,8 @@ include_guard(GLOBAL)
 
 option(TQ_BUILD_BENCH "Build the benchmarks" OFF)
 # The ThreadSanitizer tier builds only what it runs: the modules, the frame's
-# and the host library's tests, and the validator's threads group.
+# and the host library's tests, the validator's threads group, and the patch
+# engine's crew with its test (registered where the tools would be).
 option(TQ_THREAD_TIER "Build and register only the tests of the ThreadSanitizer tier" OFF)
 set(TQ_THREAD_TIER_TESTS host_tests frame_tests tq_gui_frame_tests)
 # Sanitizer runtimes of clang live in the executable; fuzz trees let modules

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -199,29 +200,29 @@ class JackServer {
  public:
   explicit JackServer(const std::string& name)
       : env_("JACK_DEFAULT_SERVER=" + name + " JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1 "),
-        log_(::testing::TempDir() + name + ".log") {
-    const std::string pid = "$(cat '" + log_ + ".pid')";
-    const std::string guard = "(while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null && kill -0 " + pid +
-                              " 2>/dev/null; do sleep 1; done; kill " + pid + " 2>/dev/null) </dev/null >/dev/null 2>&1 &";
+        log_(::testing::TempDir() + name + ".log"),
+        pid_("$(cat '" + log_ + ".pid')") {
+    const std::string guard = "(while kill -0 " + std::to_string(::getpid()) + " 2>/dev/null && kill -0 " + pid_ +
+                              " 2>/dev/null; do sleep 1; done; kill " + pid_ + " 2>/dev/null) </dev/null >/dev/null 2>&1 &";
     // A client that connects while the server is still setting up can be
     // refused ("Cannot create new client") though the server then runs on:
-    // the first contact is tried a few times.
-    const std::string wait = "for try in 1 2 3 4 5; do " + env_ + "jack_wait -w -t 20 -s " + name +
-                             " >/dev/null && exit 0; sleep 0.5; done; exit 1";
+    // the first contact is tried a few times, as long as the server lives.
+    const std::string wait = "for try in 1 2 3 4 5; do kill -0 " + pid_ + " 2>/dev/null || exit 1; " + env_ +
+                             "jack_wait -w -t 20 -s " + name + " >/dev/null && exit 0; sleep 0.5; done; exit 1";
     started_ = Shell(env_ + "jackd --no-realtime -n " + name + " -d dummy -r 48000 -p 256 >'" + log_ +
                      "' 2>&1 </dev/null & echo $! > '" + log_ + ".pid'; " + guard + " " + wait)
                    .status == 0;
   }
   // Stops the server and waits until it has left, killing it if it lingers.
   ~JackServer() {
-    const std::string pid = "$(cat '" + log_ + ".pid')";
-    Shell("kill " + pid + "; for i in $(seq 50); do kill -0 " + pid + " 2>/dev/null || break; sleep 0.1; done; kill -9 " +
-          pid + " 2>/dev/null; rm -f '" + log_ + "' '" + log_ + ".pid'");
+    Shell("kill " + pid_ + "; for i in $(seq 50); do kill -0 " + pid_ + " 2>/dev/null || break; sleep 0.1; done; kill -0 " +
+          pid_ + " 2>/dev/null && kill -9 " + pid_ + "; rm -f '" + log_ + "' '" + log_ + ".pid'");
   }
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
   bool started() const { return started_; }
+  bool running() const { return Shell("kill -0 " + pid_).status == 0; }
   // What a command line needs to reach this server.
   const std::string& env() const { return env_; }
   std::string log() const { return Shell("cat '" + log_ + "'").out; }
@@ -229,6 +230,7 @@ class JackServer {
  private:
   std::string env_;
   std::string log_;
+  std::string pid_;  // the server's process id, as the shell reads it
   bool started_ = false;
 };
 
@@ -238,10 +240,14 @@ TEST_P(Lv2Bundle, RunsInJalvOnJack) {
   const std::string& module = GetParam();
   const JackServer server("tq_lv2_" + module + "_" + std::to_string(::getpid()));
   ASSERT_TRUE(server.started()) << server.log();
-  // The timeout only ends a jalv that hangs; a clean run ends by itself.
+  // The timeout only ends a jalv that hangs; a clean run ends by itself,
+  // once its input ends: not before the two seconds it is held open.
+  const auto start = std::chrono::steady_clock::now();
   const Outcome o = Shell("sleep 2 | " + server.env() + "timeout -s INT -k 5 30 jalv -x -n tq_" + module + " " +
                           PluginUri(module));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << o.out;
   EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_TRUE(server.running()) << server.log();
   for (const char* fault : {"error", "Error", "Cannot", "Failed", "failed"}) {
     EXPECT_EQ(o.out.find(fault), std::string::npos) << o.out;
   }
