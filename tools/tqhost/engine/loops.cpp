@@ -127,6 +127,19 @@ void Declare(PatchPlan& plan, InstanceNode& reader, Feed& f, DelayLine& line, co
   if (changed) Tell(plan, reader, f, r.clock, r.status);
 }
 
+// Calls `piece(i, at, count)` for the samples i .. i + count - 1 of a block
+// of `n` at `clock` and the ring positions at .. at + count - 1 that hold
+// them (the clock modulo the delay): two pieces at most, since a block is
+// never longer than the delay, where a division per sample cost more than
+// the rest of a light module's block.
+template <class Piece>
+void ForRingPieces(const DelayLine& line, int64_t clock, int32_t n, Piece piece) {
+  const int32_t at = static_cast<int32_t>(clock % line.length);
+  const int32_t first = n < line.length - at ? n : line.length - at;
+  piece(0, at, first);
+  if (first < n) piece(first, 0, n - first);
+}
+
 // Sample `i` of a line the writer says streams: a whole delay of one value
 // settles it, and the next different sample streams again. So a loop whose
 // modules keep each other streaming while nothing moves still settles.
@@ -161,17 +174,25 @@ void ReadDelayed(PatchPlan& plan, InstanceNode& reader, Feed& f, int64_t clock, 
   for (const Endpoint& up : f.ups) {
     if (up.delay < 0) continue;
     DelayLine& line = plan.delays[static_cast<size_t>(up.delay)];
-    const int64_t length = line.length;
     // The samples written `length` ago sit where this block's samples go;
     // before the first write the ring is silent.
-    for (int32_t i = 0; i < n; ++i) {
-      line.block[static_cast<size_t>(i)] = line.ring[static_cast<size_t>((clock + i) % length)];
-    }
-    for (int32_t i = 0; i < n; ++i) {
+    ForRingPieces(line, clock, n, [&line](int32_t i, int32_t at, int32_t count) {
+      std::memcpy(line.block.data() + i, line.ring.data() + at, static_cast<size_t>(count) * sizeof(float));
+    });
+    // Reports are due at their clocks, a streaming line is watched sample by
+    // sample in between. A report noted while the block runs is due a whole
+    // delay later, past the block (n never exceeds the delay).
+    for (int32_t i = 0; i < n;) {
       for (; line.next < line.pending.size() && line.pending[line.next].clock <= clock + i; ++line.next) {
         Declare(plan, reader, f, line, line.pending[line.next], clock);
       }
-      if (line.declared == ST_STREAMING) Watch(plan, reader, f, line, clock, i);
+      const int64_t due = line.next < line.pending.size() ? line.pending[line.next].clock - clock : n;
+      const int32_t until = due < n ? static_cast<int32_t>(due) : n;
+      if (line.declared != ST_STREAMING) {
+        i = until;
+        continue;
+      }
+      for (; i < until; ++i) Watch(plan, reader, f, line, clock, i);
     }
     if (line.next == line.pending.size()) {
       line.pending.clear();
@@ -186,13 +207,12 @@ void WriteDelayed(PatchPlan& plan, const InstanceNode& writer, int64_t clock, in
     const float* out = writer.instance->buffer(writer.outputs[o]);
     for (int d : writer.delays[o]) {
       DelayLine& line = plan.delays[static_cast<size_t>(d)];
-      const int64_t length = line.length;
-      for (int32_t i = 0; i < n; ++i) line.ring[static_cast<size_t>((clock + i) % length)] = out[i];
+      ForRingPieces(line, clock, n, [&line, out](int32_t i, int32_t at, int32_t count) {
+        std::memcpy(line.ring.data() + at, out + i, static_cast<size_t>(count) * sizeof(float));
+      });
     }
   }
 }
-
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void NoteDelayed(DelayLine& line, int64_t clock, int32_t status) {
   const int64_t at = clock + line.length;

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ void WriteDelayed(PatchPlan& plan, const InstanceNode& writer, int64_t clock, in
 void NoteDelayed(DelayLine& line, int64_t clock, int32_t status);
 // Two samples alike bit for bit: a value held or settled is the same value,
 // not merely an equal one (-0 and +0 differ, a NaN is like itself).
-bool SameBits(float a, float b);
+inline bool SameBits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
 
 }  // namespace tqhostcli
