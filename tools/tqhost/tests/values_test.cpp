@@ -112,6 +112,17 @@ TEST(TqhostValues, BlockSizes) {
   }
 }
 
+// The generator is splitmix64: its published outputs from seed 0, and the
+// first of them as a bipolar value, (x >> 11) / 2^52 - 1, worked out exactly
+// apart from the code.
+TEST(TqhostValues, RandomFollowsTheReferenceSequence) {
+  Random r(0);
+  for (uint64_t expected : {0xE220A8397B1DCDAFull, 0x6E789E6AA1B965F4ull, 0x06C45D188009454Full}) {
+    EXPECT_EQ(r.next(), expected);
+  }
+  EXPECT_EQ(Random(0).bipolar(), 0.7666216164272852);
+}
+
 TEST(TqhostValues, RandomSequenceIsFixedAndInRange) {
   Random a(7);
   Random b(7);
