@@ -32,25 +32,25 @@ void Stats::Add(const float* samples, int32_t n) {
   // registers of doubles hold lanes 0-1 and 2-3, so the sums are those of
   // four scalar chains, bit for bit; they may differ from a single chain in
   // their last bits only. A block with an unusual sample is measured again
-  // sample by sample.
-  const __m128i exponent_bits = _mm_set1_epi32(static_cast<int32_t>(kExponentBits));
-  const __m128i mantissa_bits = _mm_set1_epi32(static_cast<int32_t>(kMantissaBits));
+  // sample by sample. A NaN or infinite sample needs no test of its own: its
+  // square makes the block's sum of squares NaN or infinite, which the
+  // squares of finite floats (at most 2^256 each) never make. Subnormals are
+  // told from their magnitude's bits, whatever the processor's
+  // denormals-are-zero setting.
+  const __m128i smallest_normal = _mm_set1_epi32(static_cast<int32_t>(kMantissaBits + 1));
   const __m128i zero = _mm_setzero_si128();
   const __m128 magnitude_bits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   __m128 top = _mm_setzero_ps();
   __m128d sum01 = _mm_setzero_pd(), sum23 = _mm_setzero_pd();
   __m128d sq01 = _mm_setzero_pd(), sq23 = _mm_setzero_pd();
-  __m128i unusual = zero;
+  __m128i subnormal = zero;
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128 x = _mm_loadu_ps(samples + i);
-    const __m128i bits = _mm_castps_si128(x);
-    const __m128i exponent = _mm_and_si128(bits, exponent_bits);
-    const __m128i nonfinite = _mm_cmpeq_epi32(exponent, exponent_bits);
-    const __m128i subnormal = _mm_andnot_si128(_mm_cmpeq_epi32(_mm_and_si128(bits, mantissa_bits), zero),
-                                               _mm_cmpeq_epi32(exponent, zero));
-    unusual = _mm_or_si128(unusual, _mm_or_si128(nonfinite, subnormal));
-    top = _mm_max_ps(top, _mm_and_ps(x, magnitude_bits));
+    const __m128 magnitude = _mm_and_ps(x, magnitude_bits);
+    const __m128i bits = _mm_castps_si128(magnitude);
+    subnormal = _mm_or_si128(subnormal, _mm_and_si128(_mm_cmpgt_epi32(bits, zero), _mm_cmplt_epi32(bits, smallest_normal)));
+    top = _mm_max_ps(top, magnitude);
     const __m128d v01 = _mm_cvtps_pd(x);
     const __m128d v23 = _mm_cvtps_pd(_mm_movehl_ps(x, x));
     sum01 = _mm_add_pd(sum01, v01);
@@ -74,13 +74,14 @@ void Stats::Add(const float* samples, int32_t n) {
     sums[0] += v;
     squares[0] += v * v;
   }
-  if (tail_unusual != 0 || _mm_movemask_epi8(unusual) != 0) {
+  const double block_squares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
+  if (tail_unusual != 0 || _mm_movemask_epi8(subnormal) != 0 || !std::isfinite(block_squares)) {
     AddEach(samples, n);
     return;
   }
   peak = std::max(peak, static_cast<double>(std::max(std::max(tops[0], tops[1]), std::max(tops[2], tops[3]))));
   sum += (sums[0] + sums[1]) + (sums[2] + sums[3]);
-  sum_squares += (squares[0] + squares[1]) + (squares[2] + squares[3]);
+  sum_squares += block_squares;
   count += n;
 }
 

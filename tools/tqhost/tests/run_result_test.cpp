@@ -13,7 +13,10 @@ namespace {
 
 const float kNaN = tqtest::Nan();
 const float kInf = tqtest::Inf();
-constexpr float kSubnormal = std::numeric_limits<float>::denorm_min() * 3.0f;
+constexpr float kSmallestSubnormal = std::numeric_limits<float>::denorm_min();
+constexpr float kSubnormal = kSmallestSubnormal * 3.0f;
+constexpr float kMin = std::numeric_limits<float>::min();  // the smallest normal
+constexpr float kMax = std::numeric_limits<float>::max();
 
 // 64 samples k/64 - 0.5, exact in binary, so that every order of summing gives the same sums.
 std::vector<float> Ladder() {
@@ -41,6 +44,10 @@ TEST(Stats, MatchSumsTakenSampleBySample) {
       {"subnormal in the tail", {{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, -kSubnormal}}, 0, 0, 1, -1},
       {"many groups", {Ladder(), Ladder()}, 0, 0, 0, -1},
       {"peak in the third lane", {{0.1f, 0.2f, -0.9f, 0.3f, 0.1f}}, 0, 0, 0, -1},
+      {"infinities of both signs in one group", {{0.5f, kInf, -kInf, 0.25f, 0.1f}}, 0, 2, 0, 1},
+      {"NaN beside an infinity", {{0.5f, kNaN, 0.25f, kInf}}, 1, 1, 0, 1},
+      {"largest and smallest normals", {{kMax, kMin, -kMax, -kMin}}, 0, 0, 0, -1},
+      {"the largest subnormal", {{0.1f, kMin - kSmallestSubnormal, 0.3f, 0.4f}}, 0, 0, 1, -1},
   };
   for (const Case& c : cases) {
     Stats stats;
