@@ -206,6 +206,10 @@ class GeneratorSignal : public Signal {
   GeneratorSignal(const SourceSpec& spec, double rate, int64_t span, uint64_t seed)
       : spec_(spec), rate_(rate), span_(span > 1 ? span : 1), random_(seed) {}
   void Render(int64_t clock, int32_t count, float* out) override {
+    if (spec_.wave == Wave::Noise) {
+      RenderNoise(count, out);
+      return;
+    }
     for (int32_t i = 0; i < count; ++i) {
       out[i] = static_cast<float>(spec_.offset + spec_.amplitude * Shape(clock + i));
     }
@@ -215,6 +219,16 @@ class GeneratorSignal : public Signal {
   double Cycles(int64_t k, double f) const {
     const double c = static_cast<double>(k) * f / rate_;
     return c - std::floor(c);
+  }
+  // Noise draws in sequence and needs no clock: a loop of its own, with the
+  // generator in registers, where a call and a switch per sample cost more
+  // than the draw. The same arithmetic as Shape's.
+  void RenderNoise(int32_t count, float* out) {
+    Random random = random_;
+    const double offset = spec_.offset;
+    const double amplitude = spec_.amplitude;
+    for (int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(offset + amplitude * random.bipolar());
+    random_ = random;
   }
   double Shape(int64_t k) {
     switch (spec_.wave) {
