@@ -73,6 +73,10 @@ TEST(TqhostSources, GeneratorsFollowTheirFormulas) {
   again->Render(0, 30, parts.data());
   again->Render(30, 70, parts.data() + 30);
   EXPECT_EQ(whole, parts);
+  // Noise is half of splitmix64's draws from the seed, as bipolar values:
+  // the first three for seed 5, worked out with exact arithmetic apart.
+  EXPECT_EQ(std::vector<float>(whole.begin(), whole.begin() + 3),
+            (std::vector<float>{-0.11323195695877075f, 0.2523070275783539f, -0.2672908306121826f}));
 }
 
 TEST(TqhostSources, FileChannelsAndEnd) {
