@@ -11,16 +11,14 @@ namespace tqhostcli {
 
 namespace {
 
-constexpr uint32_t kExponentBits = 0x7F800000u;
 constexpr uint32_t kMantissaBits = 0x007FFFFFu;
 
-// 1 when a sample is NaN, infinite or subnormal, told from its bits.
-inline uint32_t Unusual(float x) {
+// 1 when a sample is subnormal, told from its magnitude's bits: one less
+// than them is below the mantissa's mask only for 1 .. kMantissaBits.
+inline uint32_t Subnormal(float x) {
   uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
-  const uint32_t exponent = bits & kExponentBits;
-  return static_cast<uint32_t>(exponent == kExponentBits) |
-         static_cast<uint32_t>(exponent == 0 && (bits & kMantissaBits) != 0);
+  return static_cast<uint32_t>((bits & 0x7FFFFFFFu) - 1u < kMantissaBits);
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ void Stats::Add(const float* samples, int32_t n) {
     sq01 = _mm_add_pd(sq01, _mm_mul_pd(v01, v01));
     sq23 = _mm_add_pd(sq23, _mm_mul_pd(v23, v23));
   }
-  uint32_t tail_unusual = 0;
+  uint32_t tail_subnormal = 0;
   float tops[4];
   double sums[4], squares[4];
   _mm_storeu_ps(tops, top);
@@ -68,14 +66,14 @@ void Stats::Add(const float* samples, int32_t n) {
   _mm_storeu_pd(squares + 2, sq23);
   for (; i < n; ++i) {
     const float x = samples[i];
-    tail_unusual |= Unusual(x);
+    tail_subnormal |= Subnormal(x);
     tops[0] = std::max(tops[0], std::fabs(x));
     const double v = x;
     sums[0] += v;
     squares[0] += v * v;
   }
   const double block_squares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
-  if (tail_unusual != 0 || _mm_movemask_epi8(subnormal) != 0 || !std::isfinite(block_squares)) {
+  if (tail_subnormal != 0 || _mm_movemask_epi8(subnormal) != 0 || !std::isfinite(block_squares)) {
     AddEach(samples, n);
     return;
   }

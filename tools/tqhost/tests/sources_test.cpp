@@ -73,10 +73,19 @@ TEST(TqhostSources, GeneratorsFollowTheirFormulas) {
   again->Render(0, 30, parts.data());
   again->Render(30, 70, parts.data() + 30);
   EXPECT_EQ(whole, parts);
-  // Noise is half of splitmix64's draws from the seed, as bipolar values:
-  // the first three for seed 5, worked out with exact arithmetic apart.
-  EXPECT_EQ(std::vector<float>(whole.begin(), whole.begin() + 3),
-            (std::vector<float>{-0.11323195695877075f, 0.2523070275783539f, -0.2672908306121826f}));
+  // Noise is offset + amplitude times splitmix64's draws from the seed as
+  // bipolar values: the first three for seed 5, worked out apart in exact
+  // and double arithmetic, at the default scale and with an offset.
+  struct NoiseCase { const char* text; std::vector<float> first; };
+  const NoiseCase noises[] = {
+      {"noise", {-0.11323195695877075f, 0.2523070275783539f, -0.2672908306121826f}},
+      {"noise:0.25:0.5", {0.4433840215206146f, 0.6261535286903381f, 0.3663545846939087f}},
+  };
+  for (const NoiseCase& c : noises) {
+    std::vector<float> first(3);
+    MakeSignal(ParseSource(c.text), rate, 0, 5)->Render(0, 3, first.data());
+    EXPECT_EQ(first, c.first) << c.text;
+  }
 }
 
 TEST(TqhostSources, FileChannelsAndEnd) {
