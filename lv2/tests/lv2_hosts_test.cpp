@@ -3,7 +3,6 @@
 #include <sndfile.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -241,11 +240,14 @@ TEST_P(Lv2Bundle, RunsInJalvOnJack) {
   const JackServer server("tq_lv2_" + module + "_" + std::to_string(::getpid()));
   ASSERT_TRUE(server.started()) << server.log();
   // The timeout only ends a jalv that hangs; a clean run ends by itself,
-  // once its input ends: not before the two seconds it is held open.
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome o = Shell("sleep 2 | " + server.env() + "timeout -s INT -k 5 30 jalv -x -n tq_" + module + " " +
-                          PluginUri(module));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << o.out;
+  // once its input ends: not before the two seconds it is held open. jalv
+  // is timed on its own (the pipeline would wait for the sleep anyway).
+  const Outcome o = Shell("sleep 2 | { start=$(date +%s%N); " + server.env() + "timeout -s INT -k 5 30 jalv -x -n tq_" +
+                          module + " " + PluginUri(module) +
+                          "; status=$?; echo \"jalv ran $((($(date +%s%N) - start) / 1000000)) ms\"; exit $status; }");
+  const size_t ran = o.out.rfind("jalv ran ");
+  ASSERT_NE(ran, std::string::npos) << o.out;
+  EXPECT_GE(std::atol(o.out.c_str() + ran + 9), 2000) << o.out;
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_TRUE(server.running()) << server.log();
   for (const char* fault : {"error", "Error", "Cannot", "Failed", "failed"}) {

@@ -47,7 +47,6 @@ typedef float QuadFloats __attribute__((vector_size(kQuad * sizeof(float))));
 typedef double QuadDoubles __attribute__((vector_size(kQuad * sizeof(double))));
 
 TQ_LOOP Doubles Widen(Floats v) { return __builtin_convertvector(v, Doubles); }
-TQ_LOOP Floats Narrow(Doubles v) { return __builtin_convertvector(v, Floats); }
 // GCC widens four floats to four doubles in two halves joined by shuffles;
 // widened as the low half of eight lanes it is one instruction in the AVX2
 // form (and the same two in the plain one).

@@ -169,6 +169,8 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
 
   const int32_t chunk_count = (count + kChunk - 1) / kChunk;
   const int32_t group_count = (count + kGroup - 1) / kGroup;
+  // Groups before this one have their next two groups full.
+  const int32_t full_ahead_end = count / kGroup - 2;
   auto size = [count](int32_t o, int32_t n) { return count - o < n ? count - o : n; };
   auto chunk_varies = [&](int32_t j) {
     if (j >= chunk_count) return false;
@@ -199,8 +201,7 @@ TQ_LOOP void Module::FilterStretch(int32_t start, int32_t count) {
       // in the next when that one moves) take the common step, which looks
       // at no lengths; the first group of a moving stretch starts the
       // pipeline instead.
-      int32_t common_end = count / kGroup - 2;
-      if (!next_varies && first + 2 < common_end) common_end = first + 2;
+      const int32_t common_end = !next_varies && first + 2 < full_ahead_end ? first + 2 : full_ahead_end;
       for (int32_t g = first; g < end; ++g) {
         const int32_t at = g * kGroup;
         if (g < common_end && (g != first || previous_varies)) {

@@ -222,7 +222,7 @@ class GeneratorSignal : public Signal {
   }
   // Noise draws in sequence and needs no clock: a loop of its own, with the
   // generator in registers, where a call and a switch per sample cost more
-  // than the draw. The same arithmetic as Shape's.
+  // than the draw.
   void RenderNoise(int32_t count, float* out) {
     Random random = random_;
     const double offset = spec_.offset;
@@ -238,7 +238,7 @@ class GeneratorSignal : public Signal {
         return 2.0 * (c - std::floor(c)) - 1.0;
       }
       case Wave::Square: return Cycles(k, spec_.f0) < 0.5 ? 1.0 : -1.0;
-      case Wave::Noise: return random_.bipolar();
+      case Wave::Noise: break;  // drawn in sequence by RenderNoise
       case Wave::Impulse: return k == 0 ? 1.0 : 0.0;
       case Wave::Sweep: {
         // Exponential sweep from f0 to f1 over the span, then held at f1.

@@ -172,9 +172,12 @@ TEST(TqhostFeedback, SourcesAndConstantsReachTheirReaders) {
     const auto& c = r.captured;
     ASSERT_EQ(c.size(), 7u);
     // The sources themselves, as the serial run renders them.
-    if (threads == 1) one_thread = c;
-    tqtest::ExpectSameSamples(c[0], one_thread[0]);
-    tqtest::ExpectSameSamples(c[1], one_thread[1]);
+    if (threads == 1) {
+      one_thread = c;
+    } else {
+      tqtest::ExpectSameSamples(c[0], one_thread[0]);
+      tqtest::ExpectSameSamples(c[1], one_thread[1]);
+    }
     for (size_t i = 0; i < 6000; ++i) {
       const float held = i < 1000 || i >= 3000 ? 0.5f : 0.125f;
       ASSERT_EQ(c[2][i], 0.25f) << "k, sample " << i;
