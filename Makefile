@@ -8,7 +8,7 @@ VERSION := $(shell sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' CMakeList
 # The linux-x64 tree also builds the benchmarks, so that CI keeps them compiling.
 CMAKE_ARGS_linux-x64 := -DTQ_BUILD_BENCH=ON
 BENCH_TREE := build/linux-x64-bench
-BENCH_REPETITIONS ?= 5
+BENCH_REPETITIONS ?= 9
 
 all: build
 
@@ -79,11 +79,13 @@ bench-smoke:
 # The repetitions of all cases run in random order, so that a burst of load
 # from elsewhere on the machine spreads over many cases' repetitions, where
 # the median discards it, instead of taking every repetition of one case.
+# Nine of them: on a shared machine a busy spell lasts seconds and can take
+# two of five; the table names the cases whose repetitions still disagree.
 bench: deps
 	cmake --preset linux-x64 -B $(BENCH_TREE) -DTQ_BUILD_BENCH=ON >/dev/null
 	cmake --build $(BENCH_TREE) --target tq_bench tqmodules_python
 	$(BENCH_TREE)/bench/tq_bench --benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_min_time=0.05 \
-	  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
+	  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true --benchmark_out=$(BENCH_TREE)/benchmarks.json --benchmark_out_format=json >/dev/null
 	python3 bench/scripts/table.py $(BENCH_TREE)/benchmarks.json bench/results.json
 	$(MAKE) bench-memory
 	PYTHONPATH=$(BENCH_TREE)/python TQHOST_BINARY=$(BENCH_TREE)/bin/tqhost /usr/bin/python3 bench/scripts/python_bench.py

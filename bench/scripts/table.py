@@ -5,7 +5,8 @@ Usage: table.py <benchmark.json> <results.json>
 Times are CPU time per sample (ns) from the median of the repetitions, or
 the single run when there were none. The host path's overhead is also given
 per block: (host - direct) ns/sample times the block size, the time the host
-library adds to one block of one instance.
+library adds to one block of one instance. Under each table, the cases
+whose repetitions disagree (the middle half spread by over 10%) are counted.
 """
 import json
 import sys
@@ -26,6 +27,31 @@ def medians(runs):
     return chosen
 
 
+def spreads(runs, field):
+    """Benchmark name -> how far its middle half of repetitions spread: (upper - lower quartile) / median,
+    in `field`'s time. A busy spell elsewhere on the machine slows a few repetitions; the median
+    discards them, but when it took many, the quartiles part."""
+    times = {}
+    for run in runs:
+        if run.get("run_type") == "iteration" and run.get("repetitions", 1) > 1:
+            times.setdefault(run.get("run_name", run["name"]), []).append(run[field])
+    spread = {}
+    for name, values in times.items():
+        values.sort()
+        spread[name] = (quantile(values, 0.75) - quantile(values, 0.25)) / quantile(values, 0.5)
+    return spread
+
+
+def quantile(ordered, q):
+    """The value at fraction `q` of sorted values, nearest rank."""
+    return ordered[min(len(ordered) - 1, int(round(q * (len(ordered) - 1))))]
+
+
+def noisy(spread, names, limit=0.10):
+    """(spread, name) of the names among `names` whose repetitions spread by more than `limit`, widest first."""
+    return sorted(((spread[n], n) for n in names if spread.get(n, 0.0) > limit), reverse=True)
+
+
 def nanoseconds(run, field):
     """A run's time in `field` ("cpu_time" or "real_time"), in ns."""
     return run[field] * {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
@@ -43,17 +69,28 @@ def fmt(v, width=8):
     return f"{v:{width}.3f}" if v is not None else " " * (width - 1) + "-"
 
 
+def report_noise(found, total):
+    """Counts the cases whose repetitions disagreed, whose medians are less certain, and names the widest."""
+    if found:
+        widest = ", ".join(f"{name} {100 * spread:.0f}%" for spread, name in found[:3])
+        print(f"({len(found)} of {total} cases whose middle repetitions spread by over 10%, the machine busy "
+              f"elsewhere; widest: {widest})")
+
+
 def main():
     source, target = sys.argv[1], sys.argv[2]
     with open(source) as f:
         data = json.load(f)
     runs = medians(data["benchmarks"])
+    cpu_spread = spreads(data["benchmarks"], "cpu_time")
+    wall_spread = spreads(data["benchmarks"], "real_time")
 
     modules = {}  # (module, path, block) -> {way: ns}
     order = []
     patch = {}
     engine = {}  # (patch, block) -> {threads: ns per sample, wall time}
     memory = []
+    family = {}  # (module, path, block) -> the lowest family index of its ways
     for name, run in runs.items():
         parts = name.split("/")
         if parts[0] == "Module" and len(parts) == 5:
@@ -62,6 +99,8 @@ def main():
                 modules[key] = {}
                 order.append(key)
             modules[key][parts[3]] = ns_per_sample(run)
+            # Registration order: the repetitions ran in random order.
+            family[key] = min(family.get(key, run["family_index"]), run["family_index"])
         elif parts[0] == "Patch" and len(parts) == 3:
             patch[(parts[1], int(parts[2]))] = ns_per_sample(run)
         elif parts[0] == "Engine" and len(parts) == 5:  # Engine/<patch>/<threads>/<block>/real_time
@@ -74,6 +113,7 @@ def main():
     rows = []
     print(f"{'module':<13} {'path':<20} {'block':>5} {'host':>8} {'ours':>8} {'peer':>8} {'ours/peer':>9} "
           f"{'host/ours':>9} {'host-ours':>9}")
+    order.sort(key=lambda k: (family[k], k[2]))
     for key in order:
         ways = modules[key]
         host, ours, peer = ways.get("host"), ways.get("direct"), ways.get("peer")
@@ -88,6 +128,8 @@ def main():
     print("(ns/sample, CPU time, medians; host: through the host library; ours: the process function called directly;")
     print(" host/ours: what the host library's path costs over the direct call;")
     print(" host-ours: the same as ns per block of one instance, (host - ours) x block)")
+    module_names = [n for n in runs if n.startswith("Module/")]
+    report_noise(noisy(cpu_spread, module_names), len(module_names))
 
     patch_rows = []
     if patch:
@@ -113,6 +155,8 @@ def main():
             print(f"{name:<13} {block:>5} {fmt(one, 10)} {fmt(two, 10)} {fmt(speedup, 9)}")
         print("(ns per rendered sample of the whole patch, wall time, medians; voices: 8 chains of 5 modules")
         print(" side by side; chain: 1000 modules in a row, nothing to share out)")
+        engine_names = [n for n in runs if n.startswith("Engine/")]
+        report_noise(noisy(wall_spread, engine_names), len(engine_names))
 
     if memory:
         print()
