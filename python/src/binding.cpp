@@ -67,7 +67,13 @@ py::dict Process(tqpy::ModuleDriver& driver, int64_t samples, int32_t channels,
                  const std::vector<std::pair<int32_t, FloatArray>>& streams,
                  const std::vector<std::pair<int32_t, double>>& values,
                  const std::vector<std::tuple<int64_t, int32_t, double>>& changes, bool two_d) {
+  std::vector<tqpy::TimedChange> timed;
+  for (const auto& c : changes) timed.push_back({std::get<0>(c), std::get<1>(c), std::get<2>(c)});
+  std::vector<int32_t> streamed;
+  for (const auto& s : streams) streamed.push_back(s.first);
+  // Refused before anything is set: a refused call changes nothing.
   driver.SetChannels(channels);
+  driver.CheckCall(samples, streamed, timed);
   for (const auto& v : values) driver.SetValue(v.first, v.second);
   for (const auto& s : streams) {
     tqpy::InputFeed feed;
@@ -75,8 +81,6 @@ py::dict Process(tqpy::ModuleDriver& driver, int64_t samples, int32_t channels,
     feed.channel_stride = s.second.ndim() == 2 ? samples : 0;
     driver.SetStream(s.first, feed);
   }
-  std::vector<tqpy::TimedChange> timed;
-  for (const auto& c : changes) timed.push_back({std::get<0>(c), std::get<1>(c), std::get<2>(c)});
   driver.SetChanges(std::move(timed));
   py::dict result;
   std::vector<float*> outputs;

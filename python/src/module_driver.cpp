@@ -99,18 +99,27 @@ void ModuleDriver::SetStream(int32_t pin, const InputFeed& feed) {
   }
 }
 
+void ModuleDriver::CheckCall(int64_t samples, const std::vector<int32_t>& streamed,
+                             const std::vector<TimedChange>& changes) const {
+  if (clock_ + samples > kClockLimit) {
+    throw tqhostcli::Error("this call would take the clock past " + std::to_string(kClockLimit) +
+                           " samples, more than the host's sample clock counts; call reset() to start again at 0");
+  }
+  for (const TimedChange& c : changes) {
+    if (std::find(streamed.begin(), streamed.end(), c.pin) != streamed.end()) {
+      throw tqhostcli::Error(label_ + "." + tqhostcli::PinLabel(*probe_, c.pin) +
+                             " is fed by an array; it cannot also be set");
+    }
+  }
+}
+
 void ModuleDriver::SetChanges(std::vector<TimedChange> changes) {
   std::stable_sort(changes.begin(), changes.end(),
                    [](const TimedChange& a, const TimedChange& b) { return a.offset < b.offset; });
   for (Feed& f : feeds_) f.steps.clear();
   for (const TimedChange& c : changes) {
     for (Feed& f : feeds_) {
-      if (f.pin != c.pin) continue;
-      if (f.streams()) {
-        throw tqhostcli::Error(label_ + "." + tqhostcli::PinLabel(*probe_, c.pin) +
-                            " is fed by an array; it cannot also be set");
-      }
-      f.steps.push_back({c.offset, c.value});
+      if (f.pin == c.pin) f.steps.push_back({c.offset, c.value});
     }
     if (!probe_->pin(c.pin).is_audio()) settings_[c.pin] = c.value;
   }
@@ -203,7 +212,16 @@ void ModuleDriver::ProcessBlock(Channel& ch, int32_t channel, int64_t pos, int32
 }
 
 void ModuleDriver::Process(int64_t samples, const std::vector<float*>& outputs) {
-  if (clock_ + samples > kClockLimit) throw tqhostcli::Error("longer than the host's sample clock can count");
+  try {
+    RunBlocks(samples, outputs);
+  } catch (...) {
+    EndCall(0);
+    throw;
+  }
+  EndCall(samples);
+}
+
+void ModuleDriver::RunBlocks(int64_t samples, const std::vector<float*>& outputs) {
   if (samples > 0) {
     if (!opened_) {
       Open();
@@ -224,6 +242,9 @@ void ModuleDriver::Process(int64_t samples, const std::vector<float*>& outputs) 
     }
     clock_ += samples;
   }
+}
+
+void ModuleDriver::EndCall(int64_t samples) {
   for (Feed& f : feeds_) {
     if (!f.steps.empty() && samples > 0) f.value = f.steps.back().second;
     if (f.streams() && samples > 0) f.value = 0.0;  // an array that is not given again ends like a sound file

@@ -66,14 +66,21 @@ class ModuleDriver {
   double ParseValue(int32_t pin, const std::string& text, std::string* warning) const;
 
   // Sets the number of channels; allowed before the first call after a reset
-  // (or for the same number). Throws tqhostcli::Error otherwise.
+  // (or for the same number). Throws tqhostcli::Error otherwise, changing nothing.
   void SetChannels(int32_t channels);
+  // Throws tqhostcli::Error when the coming call cannot run: `samples` beyond
+  // the sample clock's reach, or a change in `changes` for an audio input
+  // that `streamed` (the pins fed by arrays) names. Called before the Set*
+  // calls below, so that a refused call leaves the driver as it was.
+  void CheckCall(int64_t samples, const std::vector<int32_t>& streamed,
+                 const std::vector<TimedChange>& changes) const;
   // Sets an input to a constant from the coming call on: an audio input turns
   // static at that value, another pin takes the value.
   void SetValue(int32_t pin, double value);
   // Feeds an audio input from an array in the coming call (it streams).
   void SetStream(int32_t pin, const InputFeed& feed);
-  // Changes at samples of the coming call; audio pins among them must be static.
+  // Changes at samples of the coming call; audio pins among them are static
+  // (see CheckCall).
   void SetChanges(std::vector<TimedChange> changes);
 
   // Processes `samples` of every channel: audio inputs from their arrays or
@@ -81,6 +88,7 @@ class ModuleDriver {
   // each `channels() * samples` floats, channel after channel). An audio input
   // fed by an array in the previous call and by none now turns static at 0, as
   // a sound file does at its end. Callable without the interpreter lock.
+  // The arrays of the call are let go on return, also when it throws.
   void Process(int64_t samples, const std::vector<float*>& outputs);
 
   // Closes the instances; the next call opens fresh ones with every input at
@@ -96,6 +104,9 @@ class ModuleDriver {
 
   void Open();
   void PostChanges();
+  void RunBlocks(int64_t samples, const std::vector<float*>& outputs);
+  // Forgets the arrays and steps of the call (which end with it).
+  void EndCall(int64_t samples);
   void FillInputs(Channel& ch, int32_t channel, int64_t pos, int32_t n);
   void ProcessBlock(Channel& ch, int32_t channel, int64_t pos, int32_t n, int64_t total,
                     const std::vector<float*>& outputs);

@@ -141,6 +141,35 @@ def test_a_timed_change_of_a_streaming_input_is_refused():
         tqmodules.Module("tonebiquad").process(Signal=np.zeros(10), at=[(5, "Signal", 0.5)])
 
 
+# A refused call changes nothing: neither its settings nor its arrays outlive
+# it, and the next call runs as if it had never been made. Each case: the
+# calls before it, then the refused call (with a setting of its own).
+REFUSED = {
+    "timed change of an array-fed input": ([], dict(Signal=signal(120, N), Type="FormPass",
+                                                    at=[(1, "Signal", 0.5)])),
+    "past the sample clock": ([dict(Signal=signal(121, N))], dict(Type="FormPass", samples=2**31)),
+    "another number of channels": ([dict(Signal=signal(122, N))],
+                                   dict(Signal=np.zeros((3, N), np.float32), Type="FormPass")),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED)
+def test_a_refused_call_changes_nothing(case):
+    before, refused = REFUSED[case]
+    m = tqmodules.Module("tonebiquad")
+    untouched = tqmodules.Module("tonebiquad")
+    for call in before:
+        m.process(**call)
+        untouched.process(**call)
+    with pytest.raises(ValueError):
+        m.process(**refused)
+    assert m.clock == untouched.clock
+    # Without arrays: an input fed by the refused call's array would read it after it is gone.
+    for follow in (dict(samples=20 * N), dict(Signal=signal(123, N))):
+        np.testing.assert_array_equal(bits(m.process(**follow)["Output"]),
+                                      bits(untouched.process(**follow)["Output"]))
+
+
 def test_an_array_for_a_list_pin_is_refused():
     with pytest.raises(ValueError, match="takes one value"):
         tqmodules.Module("tonebiquad").process(Signal=np.zeros(10), Type=np.ones(10))
