@@ -100,7 +100,9 @@ A patch is a JSON file:
     "connections": [ ["osc", "fold.Input"], ["fold.Output", "mix.Input"], ["osc", "mix.Input#1"] ],
     "outputs":   [ { "file": "out.wav", "channels": ["mix.Output"], "format": "24" } ]
   }
-An input with several connections receives their sum. Paths are relative to the current folder.
+An input with several connections receives their sum (one connection written twice is warned
+about: it counts twice). A key is written once in its object, and a pin is set once (not by name
+and again by index). Paths are relative to the current folder.
 A source of N channels (a stereo file; "voice.wav:2" is one channel) runs every instance it feeds,
 directly or through other instances, N times: "fold" becomes fold:1 .. fold:N, each set as written
 and fed its channel, while a one-channel source or instance feeds them all. An output endpoint of
@@ -232,7 +234,8 @@ void AddListCommand(CLI::App& app, Commands& c) {
 void AddInfoCommand(CLI::App& app, Commands& c) {
   c.info = app.add_subcommand("info", "Describe a module and its pins");
   c.info->add_option("MODULE", c.info_module, "Module name or library path")->required();
-  c.info->add_flag("--json", c.info_json, "Print the description as JSON");
+  c.info->add_flag("--json", c.info_json,
+                   "Print the description as JSON; a pin's \"default_setting\" is its default as --set takes it");
   c.info->footer("\nExamples:\n  tqhost info quicksum\n  tqhost info build/linux-x64/modules/mirrorclip.so --json");
 }
 
@@ -287,7 +290,8 @@ void AddDiffCommand(CLI::App& app, Commands& c) {
   c.diff->add_option("--tolerance", c.tolerance,
                      "Largest allowed peak difference: -90dB or 1e-6 (default: bit-identical)");
   c.diff->add_flag("--json", c.diff_json,
-                   "Print JSON: identical, frames, channels, peak_db, rms_db, first_difference, within_tolerance");
+                   "Print JSON: identical, frames, channels, peak_db, rms_db (numbers, or null), non_finite_differences, "
+                   "first_difference, within_tolerance");
   c.diff->footer("\nExit status: 0 within the tolerance, 1 outside it, 2 on an error.\n\nExamples:\n"
                  "  tqhost diff reference.wav new.wav\n  tqhost diff a.wav b.wav --tolerance -120dB\n"
                  "  tqhost diff a.wav b.wav --json");
@@ -436,7 +440,10 @@ int RunCommand(Commands& c) {
                      c.render_quiet});
   } else if (*c.run) {
     PatchSpec patch = LoadPatch(c.patch_file);
-    if (!c.run_block.empty()) patch.block = c.run_block;
+    if (!c.run_block.empty()) {
+      patch.block = c.run_block;
+      patch.block_place = "--block";
+    }
     EngineOptions options;
     options.threads = c.run_threads;
     return RunGraph(patch, modules_dir,

@@ -39,8 +39,10 @@ struct DiffResult {
   int channels = 0;
   double rate = 0.0;         // A's, for times
   bool identical = false;
-  double peak = 0.0;         // linear; infinite when a NaN differs
-  double rms = 0.0;
+  double peak = 0.0;         // linear; infinite when a difference is not finite
+  double finite_peak = 0.0;  // linear, of the finite differences only
+  double rms = 0.0;          // of the finite differences
+  int64_t non_finite = 0;    // samples whose difference is NaN or infinite
   int64_t first = -1;        // first differing frame, or -1
   int first_channel = 0;     // from 1
   bool within = false;
@@ -67,11 +69,13 @@ DiffResult Compare(const AudioData& da, const AudioData& db, double limit) {
         r.first = i;
         r.first_channel = c + 1;
       }
-      if (std::isnan(d)) {
+      if (!std::isfinite(d)) {
         r.peak = INFINITY;
+        ++r.non_finite;
         continue;
       }
       r.peak = std::max(r.peak, std::fabs(d));
+      r.finite_peak = std::max(r.finite_peak, std::fabs(d));
       sum_squares += d * d;
     }
   }
@@ -86,7 +90,16 @@ void PrintText(const DiffResult& r, const std::string& tolerance, std::ostream& 
     out << "identical: " << r.frames << " frames, " << r.channels << " channel(s)\n";
     return;
   }
-  out << "difference: peak " << FormatDb(r.peak) << " dBFS, RMS " << FormatDb(r.rms) << " dBFS\n";
+  if (r.non_finite == 0) {
+    out << "difference: peak " << FormatDb(r.peak) << " dBFS, RMS " << FormatDb(r.rms) << " dBFS\n";
+  } else {
+    out << "difference: " << r.non_finite << " sample(s) differ by NaN or infinity";
+    if (r.finite_peak > 0.0) {
+      out << "; the finite differences: peak " << FormatDb(r.finite_peak) << " dBFS, RMS " << FormatDb(r.rms)
+          << " dBFS";
+    }
+    out << "\n";
+  }
   if (r.first >= 0) {
     out << "first difference at sample " << r.first << " (" << static_cast<double>(r.first) / r.rate
         << " s), channel " << r.first_channel << "\n";
@@ -95,9 +108,9 @@ void PrintText(const DiffResult& r, const std::string& tolerance, std::ostream& 
       << (tolerance.empty() ? std::string("(bit-identical)") : tolerance) << "\n";
 }
 
-// A level in dBFS, or null for silence (JSON has no infinities).
+// A level in dBFS, or null when there is none to give: no difference at all.
 nlohmann::json DbValue(double level) {
-  if (!(level > 0.0) || std::isinf(level)) return std::isinf(level) ? nlohmann::json("inf") : nlohmann::json();
+  if (!(level > 0.0)) return nlohmann::json();
   return 20.0 * std::log10(level);
 }
 
@@ -108,8 +121,11 @@ void PrintJson(const DiffResult& r, std::ostream& out) {
   j["frames_a"] = r.frames_a;
   j["frames_b"] = r.frames_b;
   j["channels"] = r.channels;
-  j["peak_db"] = DbValue(r.peak);
+  // Levels of the finite differences; NaN and infinite ones are counted apart,
+  // since JSON has no number for them.
+  j["peak_db"] = DbValue(r.finite_peak);
   j["rms_db"] = DbValue(r.rms);
+  j["non_finite_differences"] = r.non_finite;
   if (r.first >= 0) {
     j["first_difference"] = {{"sample", r.first},
                              {"seconds", static_cast<double>(r.first) / r.rate},

@@ -47,6 +47,7 @@ tqhostlib::ModuleInfo InfoOf(tqhostlib::Library& lib) {
 
 struct PinRow {
   std::string label, direction, type, default_text, range, flags;
+  std::string default_setting;  // the default as --set reads it back ("14V", "-6dB"); empty: none
   std::vector<ListEntry> entries;
   tqhostlib::PinRange numeric_range;
 };
@@ -63,8 +64,10 @@ PinRow RowOf(const tqhostlib::Instance& instance, int32_t i) {
     r.entries = texts.entries;
     r.range = DescribeList(r.entries);
     r.default_text = p.default_value;
+    r.default_setting = p.default_value;
     if (texts.default_entry >= 0) {
       r.default_text = r.entries[static_cast<size_t>(texts.default_entry)].label + " (" + p.default_value + ")";
+      r.default_setting = r.entries[static_cast<size_t>(texts.default_entry)].label;
     }
   } else {
     r.numeric_range = texts.range;
@@ -72,7 +75,9 @@ PinRow RowOf(const tqhostlib::Instance& instance, int32_t i) {
       r.range = FormatNumber(texts.range.min.volts) + "V .. " + FormatNumber(texts.range.max.volts) + "V";
     }
     if (!p.default_value.empty()) {
+      // Audio pins read a bare number as a sample value (1.0 is 10 V), so their default goes with its unit.
       r.default_text = p.default_value + (p.is_audio() ? "V" : "");
+      r.default_setting = r.default_text;
     }
   }
   return r;
@@ -202,7 +207,11 @@ void DescribeModule(const std::string& path, bool json, std::ostream& out) {
       pj["label"] = rows[static_cast<size_t>(i)].label;
       pj["direction"] = rows[static_cast<size_t>(i)].direction;
       pj["type"] = rows[static_cast<size_t>(i)].type;
+      // "default" stays the module's own text (volts for audio pins), as scripts read it;
+      // "default_setting" is the same value as --set and a patch's "set" take it.
       pj["default"] = p.default_value;
+      const std::string& setting = rows[static_cast<size_t>(i)].default_setting;
+      pj["default_setting"] = p.is_output() || setting.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(setting);
       if (p.datatype == DT_ENUM) {
         pj["entries"] = nlohmann::ordered_json::array();
         for (const ListEntry& e : rows[static_cast<size_t>(i)].entries) {

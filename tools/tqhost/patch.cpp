@@ -8,6 +8,8 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,8 +39,14 @@ std::string Text(const Json& j, const std::string& label, const std::string& whe
     std::snprintf(buf, sizeof buf, "%.17g", j.get<double>());
     return buf;
   }
-  if (j.is_boolean()) return j.get<bool>() ? "1" : "0";
   Fail(label, where, "expected a text or a number, found " + std::string(j.type_name()));
+}
+
+// A pin's value may also be true or false: a switch takes it, and every other
+// pin refuses the word when the value is read, so that true never passes for 1.
+std::string ValueText(const Json& j, const std::string& label, const std::string& where) {
+  if (j.is_boolean()) return j.get<bool>() ? "true" : "false";
+  return Text(j, label, where);
 }
 
 void OnlyKeys(const Json& j, const std::set<std::string>& allowed, const std::string& label,
@@ -78,7 +86,8 @@ InstanceSpec ParseInstance(const std::string& name, const Json& j, const std::st
     const std::string w = At(where, "set");
     ExpectObject(j["set"], label, w);
     for (auto it = j["set"].begin(); it != j["set"].end(); ++it) {
-      s.settings.push_back({it.key(), Text(it.value(), label, At(w, it.key())), label + ": " + At(w, it.key())});
+      s.settings.push_back(
+          {it.key(), ValueText(it.value(), label, At(w, it.key())), label + ": " + At(w, it.key())});
     }
   }
   if (j.contains("at")) {
@@ -93,7 +102,7 @@ InstanceSpec ParseInstance(const std::string& name, const Json& j, const std::st
         if (!e.contains(k)) Fail(label, wi, std::string("missing \"") + k + "\"");
       }
       s.at.push_back({Text(e["time"], label, At(wi, "time")), Text(e["pin"], label, At(wi, "pin")),
-                      Text(e["value"], label, At(wi, "value")), label + ": " + wi});
+                      ValueText(e["value"], label, At(wi, "value")), label + ": " + wi});
     }
   }
   if (j.contains("ramp")) {
@@ -143,12 +152,83 @@ OutputSpec ParseOutput(const Json& j, const std::string& label, const std::strin
   return o;
 }
 
+// Refuses a key written twice in one object. A JSON reader keeps the last of
+// them and drops the others without a word: a copied instance left under its
+// old name would vanish, and a setting written twice would hide the first one.
+// Follows the parser's events to know where in the file each key is.
+class RepeatedKeys {
+ public:
+  explicit RepeatedKeys(std::string label) : label_(std::move(label)) {}
+
+  void See(Json::parse_event_t event, const Json& parsed) {
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        open_.push_back({event == Event::array_start, {}, "", 0});
+        break;
+      case Event::key:
+        Key(parsed.get<std::string>());
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        open_.pop_back();
+        Counted();
+        break;
+      case Event::value:
+        Counted();
+        break;
+    }
+  }
+
+ private:
+  struct Container {
+    bool array;
+    std::set<std::string> keys;
+    std::string key;  // of the entry being read, in an object
+    size_t index;     // of the entry being read, in a list
+  };
+
+  void Key(const std::string& key) {
+    Container& here = open_.back();
+    here.key = key;
+    if (here.keys.insert(key).second) return;
+    const std::string where = Path(open_.size() - 1);
+    const bool named = where == "sources" || where == "instances";
+    Fail(label_, where.empty() ? key : At(where, key),
+         named ? "two entries are named \"" + key + "\"; give each its own name"
+               : "\"" + key + "\" is written twice here; keep one (JSON would keep only the last)");
+  }
+
+  // An entry of a list is read: the next one has the next index.
+  void Counted() {
+    if (!open_.empty() && open_.back().array) ++open_.back().index;
+  }
+
+  // The place of the first `depth` open containers, as "instances.fold.at[2]".
+  std::string Path(size_t depth) const {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) {
+      const Container& c = open_[i];
+      path = c.array ? At(path, c.index) : path.empty() ? c.key : At(path, c.key);
+    }
+    return path;
+  }
+
+  std::string label_;
+  std::vector<Container> open_;
+};
+
 }  // namespace
 
 PatchSpec ParsePatchText(const std::string& text, const std::string& label) {
   Json root;
+  RepeatedKeys repeated(label);
   try {
-    root = Json::parse(text);
+    root = Json::parse(text, [&repeated](int, Json::parse_event_t event, Json& parsed) {
+      repeated.See(event, parsed);
+      return true;
+    });
   } catch (const Json::parse_error& e) {
     std::string what = e.what();
     const size_t cut = what.find("] ");
@@ -194,6 +274,7 @@ PatchSpec ParsePatchText(const std::string& text, const std::string& label) {
     }
   }
   if (root.contains("outputs")) {
+    p.outputs_listed = true;
     const Json& outs = root["outputs"];
     if (outs.is_array()) {
       for (size_t i = 0; i < outs.size(); ++i) p.outputs.push_back(ParseOutput(outs[i], label, At("outputs", i)));

@@ -47,6 +47,13 @@ struct PatchSpec {
   std::vector<InstanceSpec> instances;
   std::vector<ConnectionSpec> connections;
   std::vector<OutputSpec> outputs;
+  bool outputs_listed = false;  // the file has an "outputs" key, even an empty one
+  // The command line lets a later --set of a pin override an earlier one; a
+  // patch file refuses a pin set twice (by name and by index, say).
+  bool later_settings_win = false;
+  // Where the length and the block size were given, for messages ("--length");
+  // empty: the patch file's own keys.
+  std::string duration_place, block_place;
   // When set, every output pin of this instance goes to "<prefix><pin>.wav" (".flac" for FLAC).
   std::string all_outputs_of;
   std::string all_outputs_prefix;

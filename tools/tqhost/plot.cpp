@@ -3,8 +3,8 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "chart.h"
 #include "error.h"
@@ -68,10 +68,24 @@ PlotSetup Prepare(const PlotArgs& a) {
                                                           : AssignmentSplit(a.each, is_pin, "--each", "v1,v2");
   const int32_t pin = ResolvePin(*inst, a.render.module, a.each.substr(0, eq), PinRole::Input);
   p.each_pin = PinLabel(*inst, pin);
+  if (pin == in) {
+    throw Error("--each " + ShellWord(a.each) + ": the plot drives " + ShellWord(p.in_label) +
+                " itself; give another pin, or drive another input with --input");
+  }
   if (eq != std::string::npos) {
-    std::istringstream values(a.each.substr(eq + 1));
-    std::string v;
-    while (std::getline(values, v, ',')) p.curves.push_back({p.each_pin + " " + v, v});
+    const std::string list = a.each.substr(eq + 1);
+    size_t start = 0;
+    while (!list.empty()) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      const std::string v = list.substr(start, comma - start);
+      if (v.empty()) {
+        throw Error("--each " + ShellWord(a.each) + ": an empty value in the list; write a value between each two " +
+                    "commas, e.g. " + ShellWord(p.each_pin + "=0,5V,10V"));
+      }
+      p.curves.push_back({p.each_pin + " " + v, v});
+      if (comma == list.size()) break;
+      start = comma + 1;
+    }
   } else if (inst->pin(pin).datatype == DT_ENUM) {
     for (const ListEntry& e : tqhostlib::ReadPinTexts(inst->pin(pin)).entries) p.curves.push_back({e.label, e.label});
   } else {
@@ -89,9 +103,12 @@ std::vector<float> Measure(const PlotArgs& a, const PlotSetup& p, const std::str
   r.tail.clear();
   r.outputs.clear();
   if (!p.in_label.empty()) r.inputs.push_back(p.in_label + "=" + source);
-  if (!p.each_pin.empty()) r.settings.push_back(p.each_pin + "=" + each_value);
   PatchSpec spec = RenderPatch(r, a.modules_dir);
   spec.all_outputs_of.clear();
+  // Messages name the options as the user wrote them.
+  spec.duration_place = "--length";
+  // Last, so that it wins over a --set of the same pin.
+  if (!p.each_pin.empty()) spec.instances[0].settings.push_back({p.each_pin, each_value, "--each " + ShellWord(a.each)});
   PatchEngine g(spec, a.modules_dir);
   RunOptions o;
   o.write_files = false;

@@ -53,6 +53,9 @@ PatchSpec RenderPatch(const RenderArgs& args, const std::string& modules_dir) {
   p.label = "render";
   p.rate = args.rate;
   p.block = args.block;
+  p.block_place = "--block";
+  p.duration_place = "--duration";
+  p.later_settings_win = true;
   p.duration = args.duration;
   p.tail = args.tail;
   p.format = args.format;

@@ -26,6 +26,21 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A list of just OFF and ON is a switch: true and false (a patch's JSON
+// booleans) pick its ON and OFF entries. Null for any other list or word.
+const int* ToggleEntry(const std::vector<ListEntry>& entries, const std::string& word) {
+  if (entries.size() != 2 || (word != "true" && word != "false")) return nullptr;
+  const ListEntry* on = nullptr;
+  const ListEntry* off = nullptr;
+  for (const ListEntry& e : entries) {
+    const std::string label = Lower(e.label);
+    if (label == "on") on = &e;
+    if (label == "off") off = &e;
+  }
+  if (on == nullptr || off == nullptr) return nullptr;
+  return word == "true" ? &on->value : &off->value;
+}
+
 double ParseEnum(const tqhostlib::PinInfo& pin, const std::string& label, const std::string& text) {
   const std::vector<ListEntry> entries = tqhostlib::ReadPinTexts(pin).entries;
   for (const ListEntry& e : entries) {
@@ -40,6 +55,8 @@ double ParseEnum(const tqhostlib::PinInfo& pin, const std::string& label, const 
       if (e.value == number) return e.value;
     }
   }
+  const int* toggle = ToggleEntry(entries, Lower(text));
+  if (toggle != nullptr) return *toggle;
   throw Error("\"" + text + "\" is not an entry of " + label + "; its entries: " + DescribeList(entries));
 }
 
@@ -125,7 +142,7 @@ int64_t ParseTime(const std::string& text, double rate, const std::string& what)
   return static_cast<int64_t>(std::llround(samples));
 }
 
-BlockSpec ParseBlock(const std::string& text) {
+BlockSpec ParseBlock(const std::string& text, const std::string& what) {
   const std::string t = Trim(text);
   const std::string allowed = "; allowed: a size from 1 to 8192, or random:MIN-MAX";
   BlockSpec b;
@@ -136,15 +153,18 @@ BlockSpec ParseBlock(const std::string& text) {
     const size_t dash = range.find('-');
     if (dash == std::string::npos || !ParseNumber(range.substr(0, dash), &lo) ||
         !ParseNumber(range.substr(dash + 1), &hi)) {
-      throw Error("block \"" + text + "\" is not a block size" + allowed);
+      throw Error(what + ": \"" + text + "\" is not a block size" + allowed);
     }
   } else if (ParseNumber(t, &lo)) {
     hi = lo;
   } else {
-    throw Error("block \"" + text + "\" is not a block size" + allowed);
+    throw Error(what + ": \"" + text + "\" is not a block size" + allowed);
   }
-  if (lo != std::floor(lo) || hi != std::floor(hi) || lo < 1 || hi > 8192 || lo > hi) {
-    throw Error("block \"" + text + "\" is out of range" + allowed);
+  if (lo != std::floor(lo) || hi != std::floor(hi)) {
+    throw Error(what + ": \"" + text + "\" is not a whole number of samples" + allowed);
+  }
+  if (lo < 1 || hi > 8192 || lo > hi) {
+    throw Error(what + ": \"" + text + "\" is out of range" + allowed);
   }
   b.min = static_cast<int32_t>(lo);
   b.max = static_cast<int32_t>(hi);

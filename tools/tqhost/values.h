@@ -26,12 +26,13 @@ double ParsePinValue(const tqhostlib::PinInfo& pin, const std::string& pin_label
 // or samples ("4410smp"). Throws Error naming `what`.
 int64_t ParseTime(const std::string& text, double rate, const std::string& what);
 
-// Block sizes: "64" or "random:MIN-MAX" (each 1 to 8192).
+// Block sizes: "64" or "random:MIN-MAX" (each 1 to 8192). Throws Error naming
+// `what` (an option or the patch's key).
 struct BlockSpec {
   int32_t min = 64;
   int32_t max = 64;
   bool random() const { return min != max; }
 };
-BlockSpec ParseBlock(const std::string& text);
+BlockSpec ParseBlock(const std::string& text, const std::string& what = "block");
 
 }  // namespace tqhostcli

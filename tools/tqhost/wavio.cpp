@@ -156,11 +156,14 @@ std::string WavStreamHeader(int rate, int channels, int minor, int64_t frames) {
   return h;
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& shown) {
+// Writes every byte; with `reader_may_leave`, a reader that closed the pipe
+// (`| head`) ends the writing quietly, since it took what it wanted.
+void WriteAll(int fd, const std::string& bytes, const std::string& shown, bool reader_may_leave = false) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE && reader_may_leave) return;
     if (n < 0) throw Error("cannot write " + shown + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
@@ -339,7 +342,7 @@ void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
   if (target.kind == OutputTarget::Kind::Stream) {
     const int fd = OpenStream(target);
     try {
-      WriteAll(fd, bytes, target.shown);
+      WriteAll(fd, bytes, target.shown, fd == STDOUT_FILENO);
     } catch (const Error&) {
       if (fd != STDOUT_FILENO) ::close(fd);
       throw;

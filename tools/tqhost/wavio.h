@@ -132,7 +132,8 @@ std::string TempPathFor(const std::string& path);
 void CommitFile(const std::string& temp, const std::string& path);
 // Writes `bytes` whole to the target: a stream directly, a file through a
 // temporary file renamed over it once every byte is written and flushed, so
-// that a failure leaves the old file (or none) in place. Throws Error.
+// that a failure leaves the old file (or none) in place. A reader that closes
+// standard output early ends the writing without an error. Throws Error.
 void WriteWholeFile(const OutputTarget& target, const std::string& bytes);
 
 }  // namespace tqhostcli

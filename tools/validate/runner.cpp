@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +178,16 @@ std::string OutcomeText(const GroupResult& r) {
   return r.skipped.empty() ? "pass" : "pass+skip";
 }
 
+// The groups asked for, each once, in the order first asked: a group named
+// twice would run twice and be written twice under one JSON key.
+std::vector<std::string> OnceEach(const std::vector<std::string>& groups) {
+  std::vector<std::string> once;
+  for (const std::string& g : groups) {
+    if (std::find(once.begin(), once.end(), g) == once.end()) once.push_back(g);
+  }
+  return once;
+}
+
 }  // namespace
 
 GroupResult RunGroupChecked(const std::string& group, const std::string& path, const Options& options) {
@@ -184,7 +195,7 @@ GroupResult RunGroupChecked(const std::string& group, const std::string& path, c
 }
 
 int Validate(const std::vector<std::string>& modules, const Options& options, std::ostream& out) {
-  const std::vector<std::string> groups = options.groups.empty() ? GroupNames() : options.groups;
+  const std::vector<std::string> groups = options.groups.empty() ? GroupNames() : OnceEach(options.groups);
   std::vector<std::vector<GroupResult>> results;
   bool failed = false;
   for (const auto& module : modules) {

@@ -30,6 +30,11 @@ std::string DefaultExtensionFor(const std::string& format) {
 }
 
 
+// Where a run-wide setting was given: the option that gave it, else the patch file's key.
+std::string PlaceOf(const PatchSpec& spec, const std::string& given, const std::string& key) {
+  return given.empty() ? spec.label + ": " + key : given;
+}
+
 Feed& FeedFor(InstanceNode& node, int32_t pin, const std::string& place) {
   for (Feed& f : node.feeds) {
     if (f.pin == pin) return f;
@@ -79,14 +84,14 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
   for (const auto& s : plan.sources) {
     if (s->signal) longest = std::max(longest, s->signal->length());
   }
-  const std::string where = spec.label == "render" ? "--duration" : spec.label + ": duration";
+  const std::string where = PlaceOf(spec, spec.duration_place, "duration");
   plan.duration = !spec.duration.empty() ? ParseTime(spec.duration, plan.rate, where)
               : longest >= 0        ? longest
                                     : static_cast<int64_t>(2.0 * plan.rate);
   const int64_t tail =
       spec.tail.empty() ? 0 : ParseTime(spec.tail, plan.rate, spec.label == "render" ? "--tail" : spec.label + ": tail");
   plan.total = plan.duration + tail;
-  if (plan.total <= 0) throw Error(where + ": nothing to render (the duration is 0)");
+  if (plan.total <= 0) throw Error(where + ": nothing to render (a length of 0)");
   if (plan.total > 0x7FFFFFFFll) throw Error(where + ": longer than the host's sample clock can count");
   uint64_t seed = kNoiseSeed;
   for (auto& s : plan.sources) {
@@ -150,7 +155,6 @@ void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& m
       throw Error(is.place + ": " + err.what());
     }
     node->library = loaded[path];
-    node->module = node->library->info().name.empty() ? is.module : node->library->info().name;
     tqhostlib::InstanceConfig config;
     config.sample_rate = static_cast<float>(plan.rate);
     config.block_size = plan.block.max;
@@ -160,6 +164,9 @@ void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& m
     node->config = config;
     node->probe = OpenInstance(*node->library, config);
     tqhostlib::Instance& p = *node->probe;
+    // Read from the open instance: a single-entry library tells its name only
+    // through one, so the library alone knows it only after the first opens.
+    node->module = p.info().name.empty() ? is.module : p.info().name;
     node->output_index.assign(static_cast<size_t>(p.pin_count()), -1);
     for (int32_t i = 0; i < p.pin_count(); ++i) {
       if (!p.pin(i).is_audio()) continue;
@@ -180,10 +187,49 @@ void BuildInstances(PatchPlan& plan, const PatchSpec& spec, const std::string& m
   }
 }
 
+// A place as seen from within the file a message already names: "connections[0]"
+// rather than "demo.json: connections[0]"; an option stays as it is.
+std::string WithinFile(const std::string& label, const std::string& place) {
+  const std::string file = label + ": ";
+  return place.rfind(file, 0) == 0 ? place.substr(file.size()) : place;
+}
+
+// A connection already read, to tell one written twice.
+struct ReadConnection {
+  Endpoint from, to;
+  std::string place;
+};
+
+bool SameEnd(const Endpoint& a, const Endpoint& b) {
+  return a.source == b.source && a.instance == b.instance && a.pin == b.pin;
+}
+
+// Adds a warning once: an instance run once per channel finds the same fault in each copy.
+void WarnOnce(PatchPlan& plan, const std::string& warning) {
+  if (std::find(plan.warnings.begin(), plan.warnings.end(), warning) == plan.warnings.end()) {
+    plan.warnings.push_back(warning);
+  }
+}
+
+// An input sums its connections, so one written twice carries its signal at double level.
+void WarnRepeatedConnection(PatchPlan& plan, const std::string& label, const ReadConnection& c,
+                            std::vector<ReadConnection>& seen) {
+  for (const ReadConnection& earlier : seen) {
+    if (SameEnd(earlier.from, c.from) && SameEnd(earlier.to, c.to)) {
+      WarnOnce(plan, c.place + ": the same connection as " + WithinFile(label, earlier.place) +
+                         "; the input sums its connections, so this signal counts twice");
+      return;
+    }
+  }
+  seen.push_back(c);
+}
+
 void BuildConnections(PatchPlan& plan, const PatchSpec& spec) {
+  std::vector<ReadConnection> seen;
   for (const ConnectionSpec& c : spec.connections) {
     const Endpoint from = plan.ResolveEndpoint(c.from, c.place);
     const Endpoint to = plan.ResolveEndpoint(c.to, c.place);
+    WarnRepeatedConnection(plan, spec.label, {from, to, c.place}, seen);
     if (to.source >= 0) throw Error(c.place + ": " + c.to + " is a source; a connection must end at an input");
     InstanceNode& dst = *plan.instances[static_cast<size_t>(to.instance)];
     const tqhostlib::PinInfo& dp = dst.pins().pin(to.pin);
@@ -247,8 +293,14 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
       }
       return f;
     };
+    std::map<int32_t, std::string> set_at;  // pin -> the place that set it
     for (const Setting& s : is.settings) {
       const int32_t pin = pin_of(s.pin, s.place);
+      const auto earlier = set_at.emplace(pin, s.place);
+      if (!earlier.second && !spec.later_settings_win) {
+        throw Error(s.place + ": " + node.name + "." + PinLabel(p, pin) + " is already set by " +
+                    WithinFile(spec.label, earlier.first->second) + "; set each pin once");
+      }
       const double v = value_of(pin, s.value, s.place);
       if (p.pin(pin).is_audio()) {
         Feed& f = constant_feed(pin, s.place);
@@ -261,7 +313,7 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
       const int32_t pin = pin_of(t.pin, t.place);
       const int64_t clock = ParseTime(t.time, plan.rate, t.place);
       const double v = value_of(pin, t.value, t.place);
-      if (clock >= plan.total) plan.warnings.push_back(t.place + ": " + t.time + " is after the end of the render");
+      if (clock >= plan.total) WarnOnce(plan, t.place + ": " + t.time + " is after the end of the render");
       if (p.pin(pin).is_audio()) {
         Change c;
         c.clock = clock;
@@ -287,6 +339,12 @@ void BuildSettings(PatchPlan& plan, const PatchSpec& spec) {
       c.clock = ParseTime(rt.t0, plan.rate, r.place);
       c.end = ParseTime(rt.t1, plan.rate, r.place);
       if (c.end <= c.clock) throw Error(r.place + ": the ramp must end after it starts");
+      if (c.clock >= plan.total) {
+        WarnOnce(plan, r.place + ": the ramp starts at " + rt.t0 + ", after the end of the render");
+      } else if (c.end > plan.total) {
+        WarnOnce(plan, r.place + ": the ramp ends at " + rt.t1 + ", after the end of the render; it stops short of " +
+                           rt.to);
+      }
       constant_feed(pin, r.place).changes.push_back(c);
     }
     for (Feed& f : node.feeds) {
@@ -351,6 +409,10 @@ void BuildOutputs(PatchPlan& plan, const PatchSpec& spec, const std::vector<std:
     }
     plan.outputs.push_back(out);
   }
+  if (spec.outputs_listed && plan.outputs.empty()) {
+    plan.warnings.push_back(spec.label + ": outputs: the list is empty, so the run writes no file; name one, e.g. "
+                            "{\"file\": \"out.wav\", \"channels\": [\"mix.Output\"]}");
+  }
 }
 
 }  // namespace
@@ -405,7 +467,7 @@ Endpoint PatchPlan::ResolveEndpoint(const std::string& text, const std::string& 
 
 std::unique_ptr<PatchPlan> PlanPatch(const PatchSpec& spec, const std::string& modules_dir, bool checks) {
   auto plan = std::make_unique<PatchPlan>();
-  plan->block = ParseBlock(spec.block);
+  plan->block = ParseBlock(spec.block, PlaceOf(spec, spec.block_place, "block"));
   BuildSources(*plan, spec);
   // Files are open now, so their channel counts are known.
   const ChannelExpansion wide = ExpandChannels(spec, SourceChannels(*plan));

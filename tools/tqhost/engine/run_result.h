@@ -66,7 +66,7 @@ struct RunResult {
   std::vector<std::vector<float>> captured;
   std::vector<Hazard> hazards;
   std::vector<std::string> delayed;  // connections that close a loop ("a.Output -> b.Input")
-  int32_t delay_samples = 0;         // the delay they carry: the patch's block size
+  int32_t delay_samples = 0;         // the delay a loop carries: the block size, set when none is delayed too
   int threads = 1;                   // threads the blocks ran on
   // Rendered seconds per second of wall time.
   double realtime_factor() const;
