@@ -28,6 +28,12 @@ std::string Basename(const std::string& path) {
 
 namespace {
 
+// Names of standard output. They are links to the descriptor's own file
+// (for a pipe "pipe:[...]", no path at all), so they are taken by name.
+bool IsStandardOutput(const std::string& path) {
+  return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path's links
 
 // Follows `path` through symbolic links to the name that is finally written.
@@ -49,7 +55,7 @@ std::string FollowLinks(const std::string& shown, std::string path) {
 OutputTarget ResolveOutput(const std::string& path) {
   OutputTarget t;
   t.shown = path;
-  if (path == "-") {
+  if (IsStandardOutput(path)) {
     t.kind = OutputTarget::Kind::Stream;
     t.path = "-";
     return t;

@@ -18,13 +18,13 @@ std::string Basename(const std::string& path);
 // a temporary name in the same folder and renamed into place when complete, so
 // that it is never seen half-written; a symbolic link is followed to the file
 // it names, which is replaced the same way while the link stays. Standard
-// output ("-"), a FIFO and a character device cannot be replaced: they are
+// output ("-", /dev/stdout, /dev/fd/1, /proc/self/fd/1), a FIFO and a character device cannot be replaced: they are
 // written directly, as a stream, from the first block on.
 struct OutputTarget {
   enum class Kind { Replace, Stream };
   Kind kind = Kind::Replace;
   std::string shown;  // the path as the user wrote it, for messages
-  std::string path;   // Replace: the file that is replaced (links followed); Stream: the path opened, or "-"
+  std::string path;   // Replace: the file that is replaced (links followed); Stream: the path opened, or "-" for standard output
   bool exists = false;
   dev_t device = 0;   // identity of an existing target, to tell it apart from the inputs
   ino_t inode = 0;

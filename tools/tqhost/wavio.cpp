@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "error.h"
+#include "text_format.h"
 
 namespace tqhostcli {
 
@@ -106,6 +108,21 @@ bool IsIntegerMinor(int minor) {
          minor == SF_FORMAT_PCM_32;
 }
 
+// Bytes of one sample of an uncompressed sample type.
+int64_t BytesPerSample(int minor) { return minor == SF_FORMAT_PCM_16 ? 2 : minor == SF_FORMAT_PCM_24 ? 3 : 4; }
+
+// How a sample type is written in --format.
+const char* FormatName(SampleFormat f) {
+  switch (f) {
+    case SampleFormat::Float: return "float";
+    case SampleFormat::Pcm16: return "16";
+    case SampleFormat::Pcm24: return "24";
+    case SampleFormat::Flac: return "flac";
+    case SampleFormat::Default: break;
+  }
+  return "";
+}
+
 // Sample types that the container takes, for the message that refuses another.
 std::string WorkingTypes(const Container& c) {
   std::string list;
@@ -129,7 +146,7 @@ void Put32(std::string& s, uint32_t v) {
 // that non-PCM WAV asks for.
 std::string WavStreamHeader(int rate, int channels, int minor, int64_t frames) {
   const bool is_float = minor == SF_FORMAT_FLOAT;
-  const uint32_t bytes = minor == SF_FORMAT_PCM_16 ? 2 : minor == SF_FORMAT_PCM_24 ? 3 : 4;
+  const uint32_t bytes = static_cast<uint32_t>(BytesPerSample(minor));
   const uint64_t data = static_cast<uint64_t>(frames) * static_cast<uint64_t>(channels) * bytes;
   const uint32_t fmt_size = is_float ? 18 : 16;
   const uint32_t fact_size = is_float ? 12 : 0;
@@ -179,31 +196,104 @@ std::string WriteFailure(SNDFILE* f, int saved_errno) {
 }
 
 // libsndfile's virtual I/O over a descriptor that is only ever appended to.
-sf_count_t StreamLength(void* user) { return static_cast<ForwardStream*>(user)->written; }
-sf_count_t StreamTell(void* user) { return static_cast<ForwardStream*>(user)->written; }
+// A seek elsewhere fails; what libsndfile then writes was meant for that
+// place (FLAC's length fields at the start), so it is dropped rather than
+// appended, until a seek back to the end.
+sf_count_t StreamLength(void* user) { return static_cast<OutputIo*>(user)->written; }
+sf_count_t StreamTell(void* user) { return static_cast<OutputIo*>(user)->written; }
 sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
-  ForwardStream& s = *static_cast<ForwardStream*>(user);
-  const sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s.written + offset : s.written + offset;
-  return to == s.written ? to : -1;  // a stream cannot go back
+  OutputIo& s = *static_cast<OutputIo*>(user);
+  const sf_count_t to = whence == SEEK_SET ? offset : s.written + offset;
+  s.dropping = to != s.written;
+  return s.dropping ? -1 : to;  // a stream cannot go back
 }
-sf_count_t StreamRead(void*, sf_count_t, void*) { return 0; }
-sf_count_t StreamWrite(const void* data, sf_count_t bytes, void* user) {
-  ForwardStream& s = *static_cast<ForwardStream*>(user);
+sf_count_t NoRead(void*, sf_count_t, void*) { return 0; }
+
+// Writes every byte to `fd`, noting the first failure in `io`; answers the bytes written.
+sf_count_t WriteNoting(OutputIo& io, const void* data, sf_count_t bytes) {
   const char* p = static_cast<const char*>(data);
   sf_count_t done = 0;
   while (done < bytes) {
-    const ssize_t n = ::write(s.fd, p + done, static_cast<size_t>(bytes - done));
+    const ssize_t n = ::write(io.fd, p + done, static_cast<size_t>(bytes - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      s.error = n < 0 ? errno : EIO;
+      if (io.error == 0) io.error = n < 0 ? errno : EIO;
       break;
     }
     done += n;
   }
+  return done;
+}
+sf_count_t StreamWrite(const void* data, sf_count_t bytes, void* user) {
+  OutputIo& s = *static_cast<OutputIo*>(user);
+  if (s.dropping) return bytes;
+  const sf_count_t done = WriteNoting(s, data, bytes);
   s.written += done;
   return done;
 }
-SF_VIRTUAL_IO kForwardIo = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+SF_VIRTUAL_IO kForwardIo = {StreamLength, StreamSeek, NoRead, StreamWrite, StreamTell};
+
+// libsndfile's virtual I/O over a file it may seek in (to fill in its header at the end).
+sf_count_t FileLength(void* user) {
+  struct stat st;
+  return ::fstat(static_cast<OutputIo*>(user)->fd, &st) == 0 ? st.st_size : -1;
+}
+sf_count_t FileTell(void* user) { return ::lseek(static_cast<OutputIo*>(user)->fd, 0, SEEK_CUR); }
+sf_count_t FileSeek(sf_count_t offset, int whence, void* user) {
+  return ::lseek(static_cast<OutputIo*>(user)->fd, offset, whence);
+}
+sf_count_t FileRead(void* data, sf_count_t bytes, void* user) {
+  const ssize_t n = ::read(static_cast<OutputIo*>(user)->fd, data, static_cast<size_t>(bytes));
+  return n < 0 ? 0 : n;
+}
+sf_count_t FileWrite(const void* data, sf_count_t bytes, void* user) {
+  return WriteNoting(*static_cast<OutputIo*>(user), data, bytes);
+}
+SF_VIRTUAL_IO kFileIo = {FileLength, FileSeek, FileRead, FileWrite, FileTell};
+
+// A sink that only measures how long a header libsndfile writes. The header
+// is written again from the start when the file is closed, then without the
+// room a first one kept for chunks turned off since (a float file's peak), so
+// the length counts from the last return to the start.
+struct Measure {
+  sf_count_t at = 0, end = 0;
+};
+sf_count_t MeasureLength(void* user) { return static_cast<Measure*>(user)->end; }
+sf_count_t MeasureTell(void* user) { return static_cast<Measure*>(user)->at; }
+sf_count_t MeasureSeek(sf_count_t offset, int whence, void* user) {
+  Measure& m = *static_cast<Measure*>(user);
+  m.at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m.at + offset : m.end + offset;
+  if (m.at == 0) m.end = 0;
+  return m.at;
+}
+sf_count_t MeasureWrite(const void*, sf_count_t bytes, void* user) {
+  Measure& m = *static_cast<Measure*>(user);
+  m.at += bytes;
+  m.end = std::max(m.end, m.at);
+  return bytes;
+}
+SF_VIRTUAL_IO kMeasureIo = {MeasureLength, MeasureSeek, NoRead, MeasureWrite, MeasureTell};
+
+// What every written sound file is told: PCM clips instead of wrapping
+// around; a float file's peak chunk carries the time of writing, so without
+// it the same render always gives the same bytes.
+void SetWriteOptions(SNDFILE* f) {
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+// The bytes of the header libsndfile writes before the data of a file in
+// `sf_format`; -1 when it cannot write one.
+int64_t HeaderBytes(double rate, int channels, int sf_format) {
+  Measure m;
+  SF_INFO info = WriteInfo(rate, channels, sf_format);
+  std::string why;
+  SNDFILE* f = OpenSound([&] { return sf_open_virtual(&kMeasureIo, SFM_WRITE, &info, &m); }, &why);
+  if (f == nullptr) return -1;
+  SetWriteOptions(f);
+  sf_close(f);
+  return m.end;
+}
 
 }  // namespace
 
@@ -299,17 +389,17 @@ SampleFormat ParseFormat(const std::string& text) {
 
 std::string DefaultExtension(SampleFormat format) { return format == SampleFormat::Flac ? ".flac" : ".wav"; }
 
-FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool stream) {
+FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool stream, const std::string& key) {
   const Container* c = ContainerFor(path);
   if (c == nullptr && stream) c = format == SampleFormat::Flac ? &kContainers[1] : &kContainers[0];
   if (c == nullptr) {
     throw Error(path + ": the extension names no sound format tqhost writes; use " + std::string(kContainerList));
   }
   if (format == SampleFormat::Flac && std::string(c->name) != "flac") {
-    throw Error(path + ": --format flac writes FLAC; name the file .flac, or give --format float, 16 or 24");
+    throw Error(path + ": " + key + " flac writes FLAC; name the file .flac, or give " + key + " float, 16 or 24");
   }
   if (!c->takes_sample_type && format != SampleFormat::Default) {
-    throw Error(path + ": " + c->name + " is compressed and takes no --format; leave it out");
+    throw Error(path + ": " + c->name + " is compressed and takes no " + key + "; leave it out");
   }
   if (stream && !c->streams) {
     throw Error(path + ": " + c->name + " cannot be written as a stream (its header needs the length); use " +
@@ -321,13 +411,58 @@ FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool s
   f.sf_format = c->major | minor;
   f.integer = IsIntegerMinor(minor) || c->major == SF_FORMAT_FLAC;
   if (!Writable(f.sf_format)) {
-    throw Error(path + ": " + c->name + " cannot hold that sample type; it takes " + WorkingTypes(*c));
+    throw Error(path + ": " + c->name + " cannot hold that sample type (" + key + " " + FormatName(format) +
+                "); it takes " + WorkingTypes(*c));
   }
   return f;
 }
 
+bool TakesSampleFormat(const std::string& path, bool stream) {
+  const Container* c = ContainerFor(path);
+  if (c == nullptr && stream) c = &kContainers[0];
+  return c != nullptr && c->takes_sample_type;
+}
+
+void CheckChannelCount(const std::string& path, const FileFormat& format, int channels) {
+  SF_INFO info = WriteInfo(48000, channels, format.sf_format);
+  if (sf_format_check(&info) != 0) return;
+  int most = 1;
+  for (info.channels = 1; sf_format_check(&info) != 0; ++info.channels) most = info.channels;
+  throw Error(path + ": " + format.container + " holds at most " + std::to_string(most) + " channel" +
+              (most == 1 ? "" : "s") + ", not " + std::to_string(channels) + "; split the channels over outputs of at most " +
+              std::to_string(most) + ", or write .wav");
+}
+
+FileFormat SizedForLength(const std::string& path, const FileFormat& format, double rate, int channels,
+                          int64_t frames) {
+  const int major = format.sf_format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return format;
+  const int64_t header = HeaderBytes(rate, channels, format.sf_format);
+  const int64_t data = frames * channels * BytesPerSample(format.sf_format & SF_FORMAT_SUBMASK);
+  // Both count their sizes in 32 bits: the whole file's, less its first 8
+  // bytes, and the data's (padded to an even length).
+  constexpr int64_t kMost = 0xFFFFFFFFll;
+  if (header < 0 || header - 8 + data + (data & 1) <= kMost) return format;
+  if (major == SF_FORMAT_AIFF) {
+    throw Error(path + ": " + FormatNumber(static_cast<double>(header + data) / 1e9) +
+                " GB is more than an AIFF file holds (4 GiB); write .w64, .caf or .flac");
+  }
+  FileFormat rf64 = format;
+  rf64.sf_format = SF_FORMAT_RF64 | (format.sf_format & SF_FORMAT_SUBMASK);
+  return rf64;
+}
+
+std::string ClippingRemedy(const FileFormat& format) {
+  if (Writable((format.sf_format & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT)) {
+    return "write --format float, or lower the level";
+  }
+  return "write .wav or .caf with --format float (" + format.container +
+         " holds no float samples), or lower the level";
+}
+
 std::string TempPathFor(const std::string& path) {
-  return path + ".tqhost-" + std::to_string(static_cast<long>(::getpid())) + ".tmp";
+  static std::atomic<unsigned> count{0};
+  return path + ".tqhost-" + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(count++) + ".tmp";
 }
 
 void CommitFile(const std::string& temp, const std::string& path) {
@@ -337,6 +472,35 @@ void CommitFile(const std::string& temp, const std::string& path) {
     throw Error("cannot write " + path + ": " + why);
   }
 }
+
+namespace {
+
+// Creates a temporary file beside `target`, registered for removal on
+// signals; answers its descriptor and sets `temp` and `slot`. Throws Error.
+int CreateTemp(const OutputTarget& target, mode_t mode, std::string& temp, int& slot) {
+  constexpr int kTries = 100;  // names left by an earlier process of the same id are skipped
+  for (int i = 0; i < kTries; ++i) {
+    temp = TempPathFor(target.path);
+    slot = TempFiles::Register(temp);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    const int cause = errno;
+    TempFiles::Unregister(slot);
+    slot = -1;
+    if (cause != EEXIST) throw Error("cannot write " + target.shown + ": " + std::strerror(cause));
+  }
+  throw Error("cannot write " + target.shown + ": no free temporary name beside it");
+}
+
+// Flushes a finished temporary file to the disk and closes it; answers the
+// errno of the first failure, 0 when all went well.
+int SyncAndClose(int fd) {
+  int failure = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  return failure;
+}
+
+}  // namespace
 
 void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
   if (target.kind == OutputTarget::Kind::Stream) {
@@ -350,19 +514,18 @@ void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
     if (fd != STDOUT_FILENO) ::close(fd);
     return;
   }
-  const std::string temp = TempPathFor(target.path);
-  const int slot = TempFiles::Register(temp);
+  std::string temp;
+  int slot = -1;
+  const int fd = CreateTemp(target, 0666, temp, slot);
   try {
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw Error("cannot write " + target.shown + ": " + std::strerror(errno));
     std::string failure;
     try {
       WriteAll(fd, bytes, target.shown);
     } catch (const Error& e) {
       failure = e.what();
     }
-    if (failure.empty() && ::fsync(fd) != 0) failure = "cannot write " + target.shown + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && failure.empty()) failure = "cannot write " + target.shown + ": " + std::strerror(errno);
+    const int synced = SyncAndClose(fd);
+    if (failure.empty() && synced != 0) failure = "cannot write " + target.shown + ": " + std::strerror(synced);
     if (!failure.empty()) throw Error(failure);
     CommitFile(temp, target.path);
   } catch (const Error&) {
@@ -387,43 +550,36 @@ AudioWriter::AudioWriter(const std::string& path, double rate, int channels, Sam
     : AudioWriter(ResolveOutput(path), rate, channels, ChooseFileFormat(path, format, false), -1) {}
 
 void AudioWriter::OpenFile(double rate, int channels) {
-  temp_ = TempPathFor(target_.path);
-  temp_slot_ = TempFiles::Register(temp_);
-  SF_INFO info = WriteInfo(rate, channels, format_.sf_format);
-  std::string why;
-  SNDFILE* f = OpenSound([&] { return sf_open(temp_.c_str(), SFM_WRITE, &info); }, &why);
-  if (f == nullptr) {
-    std::remove(temp_.c_str());
-    TempFiles::Unregister(temp_slot_);
-    temp_slot_ = -1;
-    throw Error("cannot write " + target_.shown + ": " + why);
-  }
-  // PCM output clips instead of wrapping around.
-  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  // A float file's peak chunk carries the time of writing; without it the same
-  // render always gives the same bytes.
-  sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-  file_ = f;
+  // Read and write for the owner, read for the others (before the umask), as libsndfile creates files.
+  fd_ = CreateTemp(target_, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, temp_, temp_slot_);
+  OpenThroughIo(rate, channels, format_.sf_format, false);
 }
 
 void AudioWriter::OpenStream(double rate, int channels, int64_t frames) {
   fd_ = tqhostcli::OpenStream(target_);
-  SF_INFO info = WriteInfo(rate, channels, format_.sf_format);
-  if ((format_.sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+  int sf_format = format_.sf_format;
+  if ((sf_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
     // libsndfile cannot write a WAV header to a pipe; ours states the length
     // known before the run, and libsndfile converts the samples as for a file.
     if (frames < 0) throw Error("cannot write " + target_.shown + " as a stream: its length is not known");
-    WriteAll(fd_, WavStreamHeader(info.samplerate, channels, format_.sf_format & SF_FORMAT_SUBMASK, frames),
+    WriteAll(fd_, WavStreamHeader(static_cast<int>(rate), channels, sf_format & SF_FORMAT_SUBMASK, frames),
              target_.shown);
-    info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (format_.sf_format & SF_FORMAT_SUBMASK);
+    sf_format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (sf_format & SF_FORMAT_SUBMASK);
   }
   // Through our own I/O, so that libsndfile treats any descriptor (a pipe, a
   // device, or standard output redirected into a file) as a forward-only stream.
-  stream_ = std::make_unique<ForwardStream>(ForwardStream{fd_, 0, 0});
+  OpenThroughIo(rate, channels, sf_format, true);
+}
+
+void AudioWriter::OpenThroughIo(double rate, int channels, int sf_format, bool stream) {
+  io_ = std::make_unique<OutputIo>();
+  io_->fd = fd_;
+  SF_INFO info = WriteInfo(rate, channels, sf_format);
   std::string why;
-  SNDFILE* f = OpenSound([&] { return sf_open_virtual(&kForwardIo, SFM_WRITE, &info, stream_.get()); }, &why);
-  if (f == nullptr) throw Error("cannot write " + target_.shown + ": " + why);
-  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  SF_VIRTUAL_IO* io = stream ? &kForwardIo : &kFileIo;
+  SNDFILE* f = OpenSound([&] { return sf_open_virtual(io, SFM_WRITE, &info, io_.get()); }, &why);
+  if (f == nullptr) throw Error("cannot write " + target_.shown + ": " + (io_->error ? std::strerror(io_->error) : why));
+  SetWriteOptions(f);
   file_ = f;
 }
 
@@ -446,13 +602,16 @@ void AudioWriter::CountClipped(const float* samples, int64_t n) {
   }
 }
 
+void AudioWriter::CheckIo() {
+  if (io_ && io_->error != 0) throw Error("cannot write " + target_.shown + ": " + std::strerror(io_->error));
+}
+
 void AudioWriter::Write(const float* interleaved, int64_t frames) {
   if (format_.integer) CountClipped(interleaved, frames * channels_);
   errno = 0;
-  if (sf_writef_float(Sf(file_), interleaved, frames) != frames || (stream_ && stream_->error != 0)) {
-    const int cause = stream_ && stream_->error != 0 ? stream_->error : errno;
-    throw Error("cannot write " + target_.shown + ": " + WriteFailure(Sf(file_), cause));
-  }
+  const bool written = sf_writef_float(Sf(file_), interleaved, frames) == frames;
+  CheckIo();
+  if (!written) throw Error("cannot write " + target_.shown + ": " + WriteFailure(Sf(file_), errno));
 }
 
 void AudioWriter::Finish() {
@@ -461,15 +620,14 @@ void AudioWriter::Finish() {
   file_ = nullptr;
   errno = 0;
   const int code = sf_close(f);
-  const int saved = stream_ && stream_->error != 0 ? stream_->error : errno;
-  if (code == 0 && stream_ && stream_->error != 0) {
-    throw Error("cannot write " + target_.shown + ": " + std::strerror(stream_->error));
-  }
+  const int saved = errno;
+  CheckIo();
   if (code != 0) throw Error("cannot write " + target_.shown + ": " + (saved ? std::strerror(saved) : sf_error_number(code)));
   if (fd_ >= 0 && fd_ != STDOUT_FILENO) {
-    const int closed = ::close(fd_);
+    // A file reaches the disk before it is renamed into place.
+    const int failure = target_.kind == OutputTarget::Kind::Replace ? SyncAndClose(fd_) : (::close(fd_) == 0 ? 0 : errno);
     fd_ = -1;
-    if (closed != 0) throw Error("cannot write " + target_.shown + ": " + std::strerror(errno));
+    if (failure != 0) throw Error("cannot write " + target_.shown + ": " + std::strerror(failure));
   }
 }
 

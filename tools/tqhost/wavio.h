@@ -68,17 +68,37 @@ struct FileFormat {
   std::string container;  // "wav", "flac", ...
   bool integer = false;   // samples beyond full scale clip
 };
-// The format for a file name's extension (or WAV for a stream) and --format;
-// throws Error listing what works for an unknown or unwritable combination.
-FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool stream);
+// The format for a file name's extension (or WAV for a stream) and the sample
+// format; throws Error listing what works for an unknown or unwritable
+// combination. `key` is how the user gave the sample format, for messages:
+// "--format" on the command line, "\"format\"" in a patch.
+FileFormat ChooseFileFormat(const std::string& path, SampleFormat format, bool stream,
+                            const std::string& key = "--format");
+// True when the container that `path` names (WAV for a stream) takes a sample
+// type (float, 16, 24); false for the compressed ones and unknown extensions.
+bool TakesSampleFormat(const std::string& path, bool stream);
+// Throws Error naming the container's limit and the fix when `channels` is
+// more than it holds (FLAC 8, MP3 2).
+void CheckChannelCount(const std::string& path, const FileFormat& format, int channels);
+// The format that holds `frames` frames: a WAV file whose sizes would not fit
+// its 32-bit header fields becomes RF64 (the same samples, 64-bit sizes); an
+// AIFF that would not fit throws Error naming the containers that hold it.
+// Every file that fits keeps its format unchanged.
+FileFormat SizedForLength(const std::string& path, const FileFormat& format, double rate, int channels,
+                          int64_t frames);
+// The advice of a clipping warning that the output's container can follow.
+std::string ClippingRemedy(const FileFormat& format);
 // The extension a default output name takes for --format.
 std::string DefaultExtension(SampleFormat format);
 
-// A descriptor written front to back, and the first failure seen on it.
-struct ForwardStream {
-  int fd;
-  int64_t written;
-  int error;
+// A descriptor that libsndfile writes through, and the first failure seen on
+// it: libsndfile's own writers leave some failures unreported (its MP3
+// encoder drops a failed write), so every byte's fate is kept here.
+struct OutputIo {
+  int fd = -1;
+  int64_t written = 0;    // a stream: bytes appended so far
+  int error = 0;          // errno of the first failed write, 0 while all went well
+  bool dropping = false;  // a stream: a seek back failed; what is written for that place is dropped
 };
 
 // Writes one output. A file target is written under a temporary name beside
@@ -111,6 +131,10 @@ class AudioWriter {
  private:
   void OpenFile(double rate, int channels);
   void OpenStream(double rate, int channels, int64_t frames);
+  // Opens libsndfile over fd_ through OutputIo: a file with seeks, a stream forward only.
+  void OpenThroughIo(double rate, int channels, int sf_format, bool stream);
+  // Throws Error when a write on the descriptor failed.
+  void CheckIo();
   void CountClipped(const float* samples, int64_t n);
 
   OutputTarget target_;
@@ -118,15 +142,16 @@ class AudioWriter {
   int channels_ = 1;
   std::string temp_;
   int temp_slot_ = -1;
-  int fd_ = -1;           // a stream's descriptor
-  std::unique_ptr<ForwardStream> stream_;
+  int fd_ = -1;           // the descriptor written: the temporary file's or the stream's
+  std::unique_ptr<OutputIo> io_;
   void* file_ = nullptr;  // SNDFILE*
   bool committed_ = false;
   int64_t clipped_ = 0;
   double clip_peak_ = 0.0;
 };
 
-// The temporary name used while `path` is being written.
+// A temporary name for writing `path`, beside it, unique to this call (so
+// that two writers in one process never share one).
 std::string TempPathFor(const std::string& path);
 // Renames a finished temporary file over `path`; throws Error on failure.
 void CommitFile(const std::string& temp, const std::string& path);

@@ -2,6 +2,7 @@
 #include "engine/patch_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -72,6 +73,12 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
     }
     if (node->signal && file_rate == 0.0) file_rate = node->signal->file_rate();
     plan.sources.push_back(std::move(node));
+  }
+  if (spec.rate != std::floor(spec.rate)) {
+    // A file's header holds a whole number of Hz.
+    const std::string where = spec.label == "render" ? "--rate" : spec.label + ": rate";
+    throw Error(where + " " + FormatNumber(spec.rate) + ": a sample rate is a whole number of Hz; give " +
+                FormatNumber(std::floor(spec.rate)) + " or " + FormatNumber(std::ceil(spec.rate)));
   }
   plan.rate = spec.rate > 0.0 ? spec.rate : file_rate > 0.0 ? file_rate : 44100.0;
   for (const auto& s : plan.sources) {
@@ -373,29 +380,58 @@ void AddAllOutputs(PatchPlan& plan, const PatchSpec& spec, const std::vector<std
   }
 }
 
+// The sample format of one output: its own, else the patch's default where
+// the container takes a sample type (a compressed one takes none). `key`
+// names where the user wrote it, for messages.
+SampleFormat OutputSampleFormat(const PatchSpec& spec, const OutputSpec& o, bool stream, std::string& key) {
+  const bool cli = spec.label == "render";
+  key = cli ? "--format" : "\"format\"";
+  if (!o.format.empty()) return ParseFormat(o.format);
+  if (!cli && !TakesSampleFormat(o.file, stream)) return SampleFormat::Default;
+  return ParseFormat(spec.format);
+}
+
+// Refuses an output that writes what an earlier one writes: the same file in
+// another spelling ("o.wav", "./o.wav", a full path, a link to it), or
+// standard output twice.
+void CheckWrittenOnce(const std::vector<OutputPlan>& earlier, const OutputPlan& out, const std::string& place) {
+  for (const OutputPlan& e : earlier) {
+    if (SameDestination(e.target, out.target)) {
+      const std::string also = e.file == out.file ? "" : " (as " + e.file + ")";
+      throw Error(place + ": " + out.file + " is written twice" + also);
+    }
+  }
+}
+
 void BuildOutputs(PatchPlan& plan, const PatchSpec& spec, const std::vector<std::string>& all_outputs_instances) {
   std::vector<OutputSpec> outs = spec.outputs;
   AddAllOutputs(plan, spec, all_outputs_instances, outs);
-  std::set<std::string> files;
   for (const OutputSpec& o : outs) {
     OutputPlan out;
     out.file = o.file;
-    if (!files.insert(o.file).second) throw Error(o.place + ": " + o.file + " is written twice");
     try {
       out.target = ResolveOutput(o.file);
       const bool stream = out.target.kind == OutputTarget::Kind::Stream;
-      out.format = ChooseFileFormat(o.file, ParseFormat(!o.format.empty() ? o.format : spec.format), stream);
+      std::string key;
+      const SampleFormat format = OutputSampleFormat(spec, o, stream, key);
+      out.format = ChooseFileFormat(o.file, format, stream, key);
+      CheckChannelCount(o.file, out.format, static_cast<int>(o.channels.size()));
+      if (!stream) {
+        out.format = SizedForLength(o.file, out.format, plan.rate, static_cast<int>(o.channels.size()), plan.total);
+      }
     } catch (const Error& err) {
       throw Error(o.place + ": " + err.what());
     }
+    CheckWrittenOnce(plan.outputs, out, o.place);
     for (const auto& src : plan.sources) {
       if (src->spec.kind == SourceKind::File && SameFile(out.target, src->spec.path)) {
         throw Error(o.place + ": " + o.file + " is also an input (" + src->spec.path +
                     "); write to another file and rename it afterwards");
       }
     }
-    if (o.file == "-" && plan.writes_stdout) throw Error(o.place + ": only one output can go to standard output");
-    if (o.file == "-") plan.writes_stdout = true;
+    const bool to_stdout = out.target.path == "-";
+    if (to_stdout && plan.writes_stdout) throw Error(o.place + ": only one output can go to standard output");
+    if (to_stdout) plan.writes_stdout = true;
     for (const std::string& ch : o.channels) {
       const Endpoint e = plan.ResolveEndpoint(ch, o.place);
       if (e.instance >= 0) {

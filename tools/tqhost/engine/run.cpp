@@ -297,7 +297,7 @@ void CollectHazards(const PatchPlan& plan, const std::vector<std::unique_ptr<Aud
     char peak[32];
     std::snprintf(peak, sizeof peak, "%+.1f", h.peak_db);
     h.message = w->path() + ": " + std::to_string(h.count) + " samples clipped (peak " + peak +
-                " dBFS); write --format float, or lower the level";
+                " dBFS); " + ClippingRemedy(w->format());
     result.hazards.push_back(h);
   }
   for (const auto& src : plan.sources) {
