@@ -539,10 +539,15 @@ void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
 AudioWriter::AudioWriter(const OutputTarget& target, double rate, int channels, const FileFormat& format,
                          int64_t frames)
     : target_(target), format_(format), channels_(channels) {
-  if (target_.kind == OutputTarget::Kind::Stream) {
-    OpenStream(rate, channels, frames);
-  } else {
-    OpenFile(rate, channels);
+  try {
+    if (target_.kind == OutputTarget::Kind::Stream) {
+      OpenStream(rate, channels, frames);
+    } else {
+      OpenFile(rate, channels);
+    }
+  } catch (const Error&) {
+    Discard();  // a constructor that throws runs no destructor
+    throw;
   }
 }
 
@@ -583,13 +588,18 @@ void AudioWriter::OpenThroughIo(double rate, int channels, int sf_format, bool s
   file_ = f;
 }
 
-AudioWriter::~AudioWriter() {
+AudioWriter::~AudioWriter() { Discard(); }
+
+void AudioWriter::Discard() {
   if (file_ != nullptr) sf_close(Sf(file_));
+  file_ = nullptr;
   if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
+  fd_ = -1;
   if (temp_slot_ >= 0) {
     if (!committed_) std::remove(temp_.c_str());
     TempFiles::Unregister(temp_slot_);
   }
+  temp_slot_ = -1;
 }
 
 void AudioWriter::CountClipped(const float* samples, int64_t n) {

@@ -136,6 +136,8 @@ class AudioWriter {
   // Throws Error when a write on the descriptor failed.
   void CheckIo();
   void CountClipped(const float* samples, int64_t n);
+  // Closes what is open and removes an uncommitted temporary file.
+  void Discard();
 
   OutputTarget target_;
   FileFormat format_;

@@ -94,6 +94,13 @@ TEST_F(OutputFiles, WritersOfOnePathNeverShareATemporaryFile) {
   ExpectNoTemporaryFiles();
 }
 
+// A writer that libsndfile refuses to open (more channels than FLAC holds)
+// throws and leaves no temporary file.
+TEST_F(OutputFiles, WriterThatCannotOpenLeavesNothing) {
+  EXPECT_THROW(AudioWriter(dir_ + "/nine.flac", 44100, 9, SampleFormat::Default), Error);
+  EXPECT_EQ(Files(), std::vector<std::string>{"mono.wav"});
+}
+
 // A disk that fills up: every container fails with exit 2 naming the cause,
 // the good file that was there stays, and no temporary file is left. (The
 // MP3 and Ogg encoders do not pass a failed write on to their caller.)
