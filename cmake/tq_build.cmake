@@ -121,7 +121,8 @@ endfunction()
 # tq_module_contract(<library> NAME <name> [PIN_CHANGE_ALLOCATIONS <n>]
 #                    [RECOVERING_OUTPUTS <pins...>] [MAY_DIVERGE_INSIDE_RANGES]
 #                    [UNWRITTEN_OUTSIDE_LIST <pins...>]
-#                    [LV2_CLASS <class>] [LV2_CONTROLS <pins...>])
+#                    [LV2_CLASS <class>] [LV2_CONTROLS <pins...>]
+#                    [LV2_RANGES <pin> <min> <max> ...])
 # What hosts, the validator and the tests must know about one module library
 # (a target of tq_add_module or tq_add_single_entry_module), declared beside
 # it in its folder:
@@ -139,11 +140,14 @@ endfunction()
 #                             default UtilityPlugin
 #   LV2_CONTROLS              audio-rate inputs that a user sets with a knob:
 #                             LV2 control ports in volts rather than audio ports
+#   LV2_RANGES                settings whose pin table gives no range: the range
+#                             an LV2 host offers for each, in the pin's own unit
+#                             (triples of pin, minimum, maximum)
 # tq_finish_module_contracts() turns every declaration of the tree into the
 # table of the tq_module_contracts library (tqhost/module_contract.h).
 function(tq_module_contract library)
   cmake_parse_arguments(ARG "MAY_DIVERGE_INSIDE_RANGES" "NAME;PIN_CHANGE_ALLOCATIONS;LV2_CLASS"
-                        "RECOVERING_OUTPUTS;UNWRITTEN_OUTSIDE_LIST;LV2_CONTROLS" ${ARGN})
+                        "RECOVERING_OUTPUTS;UNWRITTEN_OUTSIDE_LIST;LV2_CONTROLS;LV2_RANGES" ${ARGN})
   if(NOT TARGET ${library} OR NOT ARG_NAME OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tq_module_contract(${library}): a module target and its NAME, nothing else")
   endif()
@@ -172,8 +176,26 @@ function(tq_module_contract library)
     list(JOIN quoted ", " quoted)
     string(APPEND lists ", {${quoted}}")
   endforeach()
+  list(LENGTH ARG_LV2_RANGES range_words)
+  math(EXPR range_rest "${range_words} % 3")
+  if(NOT range_rest EQUAL 0)
+    message(FATAL_ERROR "tq_module_contract(${library}): LV2_RANGES takes a pin, a minimum and a maximum each")
+  endif()
+  set(ranges)
+  foreach(first RANGE 0 ${range_words} 3)
+    if(first LESS range_words)
+      math(EXPR second "${first} + 1")
+      math(EXPR third "${first} + 2")
+      list(GET ARG_LV2_RANGES ${first} ${second} ${third} triple)
+      list(GET triple 0 pin)
+      list(GET triple 1 minimum)
+      list(GET triple 2 maximum)
+      list(APPEND ranges "{\"${pin}\", ${minimum}, ${maximum}}")
+    endif()
+  endforeach()
+  list(JOIN ranges ", " ranges)
   set_property(GLOBAL APPEND PROPERTY TQ_MODULE_CONTRACTS
-    "    {\"${library}\", \"${ARG_NAME}\", ${flags}${ARG_PIN_CHANGE_ALLOCATIONS}${lists}, \"${ARG_LV2_CLASS}\"},")
+    "    {\"${library}\", \"${ARG_NAME}\", ${flags}${ARG_PIN_CHANGE_ALLOCATIONS}${lists}, \"${ARG_LV2_CLASS}\", {${ranges}}},")
 endfunction()
 
 # The tq_module_contracts library: the lookups and the table of every

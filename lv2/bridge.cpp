@@ -25,7 +25,9 @@ namespace {
 // may be of any length, and a block of one sample is the only size that never
 // changes what the module sees.
 constexpr int32_t kBlockWithoutMaximum = 1;
-constexpr int32_t kLargestBlock = 4096;
+// The largest module block: the largest tqhost drives (--block) and the
+// modules are tested with. A host's longer calls are cut into blocks of this.
+constexpr int32_t kLargestBlock = 8192;
 
 // The host's largest run() length, from the options feature.
 int32_t MaxBlockLength(const LV2_Feature* const* features) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -21,9 +22,16 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+const tqhostlib::ModuleContract::Lv2Range* RangeHint(const Lv2Hints& hints, const std::string& pin) {
+  for (const auto& r : hints.ranges) {
+    if (r.pin == pin) return &r;
+  }
+  return nullptr;
+}
+
 // Range and default of a control port from the pin's texts; a default outside
 // the range widens it, so that every host accepts the port.
-void ReadControlRange(const tqhostlib::PinInfo& pin, Port& port) {
+void ReadControlRange(const tqhostlib::PinInfo& pin, const Lv2Hints& hints, Port& port) {
   const tqhostlib::PinTexts texts = tqhostlib::ReadPinTexts(pin);
   port.default_value = port.volts ? texts.default_value.volts : texts.default_value.sample;
   if (!texts.entries.empty()) {
@@ -42,8 +50,11 @@ void ReadControlRange(const tqhostlib::PinInfo& pin, Port& port) {
   } else if (port.toggled) {
     port.minimum = 0.0;
     port.maximum = 1.0;
+  } else if (const auto* hint = RangeHint(hints, pin.name)) {
+    port.minimum = hint->minimum;
+    port.maximum = hint->maximum;
   } else {
-    // A setting without a range: from 0 to a generous multiple of its default.
+    // A setting without a range or a hint: from 0 to a generous multiple of its default.
     port.minimum = std::min(0.0, port.default_value);
     port.maximum = std::max(1.0, 4.0 * std::fabs(port.default_value));
   }
@@ -67,7 +78,10 @@ std::vector<tqhostlib::PinInfo> ReadPins(tqhostlib::Library& library) {
 
 Lv2Hints HintsFor(const std::string& module) {
   Lv2Hints hints;
-  if (const tqhostlib::ModuleContract* c = tqhostlib::FindModuleContract(module)) hints.controls = c->lv2_controls;
+  if (const tqhostlib::ModuleContract* c = tqhostlib::FindModuleContract(module)) {
+    hints.controls = c->lv2_controls;
+    hints.ranges = c->lv2_ranges;
+  }
   return hints;
 }
 
@@ -110,7 +124,7 @@ std::vector<Port> MapPorts(const std::vector<tqhostlib::PinInfo>& pins, const Lv
       port.integer = pin.datatype == DT_ENUM || pin.datatype == DT_INT;
       port.toggled = pin.datatype == DT_BOOL;
     }
-    if (port.kind == Port::Kind::Control) ReadControlRange(pin, port);
+    if (port.kind == Port::Kind::Control) ReadControlRange(pin, hints, port);
     // Unique within the plug-in: a second "Input" is "input_2".
     std::string symbol = SymbolFor(pin.name);
     for (int n = 2; !symbols.insert(symbol).second; ++n) symbol = SymbolFor(pin.name) + "_" + std::to_string(n);
@@ -120,11 +134,40 @@ std::vector<Port> MapPorts(const std::vector<tqhostlib::PinInfo>& pins, const Lv
   return ports;
 }
 
+namespace {
+
+// The decimal number a user typed for a port: the shortest decimal text that
+// reads back as the port's float, read as tqhost reads a typed number. A
+// float holds 0.02 only approximately; taking a tenth of that float instead
+// of a tenth of 0.02 gives a different sample value for about a quarter of
+// such settings. Non-finite values stay as they are.
+double TypedDecimal(float port_value) {
+  char text[32];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, port_value);
+  double decimal = port_value;
+  if (ec == std::errc()) tqhostlib::ReadTextNumber(std::string_view(text, static_cast<size_t>(end - text)), &decimal);
+  return decimal;
+}
+
+// The list entry nearest to `v` (the first of two equally near); hosts may
+// send any number, and the module is only ever handed one of its entries,
+// as tqhost hands it. NaN selects the default.
+double NearestEntry(const Port& port, double v) {
+  if (std::isnan(v)) return port.default_value;
+  double best = port.entries.front().value;
+  for (const tqhostlib::ListEntry& e : port.entries) {
+    if (std::fabs(e.value - v) < std::fabs(best - v)) best = e.value;
+  }
+  return best;
+}
+
+}  // namespace
+
 double PinValue(const Port& port, float port_value) {
-  const double v = port_value;
-  if (port.volts) return v / tqhostlib::kVoltsPerSampleUnit;
-  if (port.integer || port.toggled) return std::nearbyint(v);
-  return v;
+  if (port.volts) return TypedDecimal(port_value) / tqhostlib::kVoltsPerSampleUnit;
+  if (!port.entries.empty()) return NearestEntry(port, port_value);
+  if (port.integer || port.toggled) return std::nearbyint(port_value);
+  return port_value;
 }
 
 }  // namespace tqlv2

@@ -8,6 +8,7 @@
 
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
+#include "tqhost/module_contract.h"
 #include "tqhost/pin_text.h"
 
 namespace tqlv2 {
@@ -39,6 +40,8 @@ struct Port {
 // What a module's folder adds to its pin table for LV2 (see tq_module_contract).
 struct Lv2Hints {
   std::vector<std::string> controls;  // audio-rate inputs that a user sets with a knob
+  // Settings without a range text and the range their port offers, in the pin's own unit.
+  std::vector<tqhostlib::ModuleContract::Lv2Range> ranges;
 };
 
 // The pins a host keeps for the library's module, read from an instance
@@ -52,7 +55,11 @@ Lv2Hints HintsFor(const std::string& module);
 // The ports of a module, in pin order. Text pins have no port.
 std::vector<Port> MapPorts(const std::vector<tqhostlib::PinInfo>& pins, const Lv2Hints& hints);
 
-// The sample value (for an audio pin) or pin value the module receives for a control's port value.
+// The sample value (for an audio pin) or pin value the module receives for a
+// control's port value: for volts, a tenth of the decimal the float stands
+// for, as tqhost reads "<decimal>V"; for a list, the number of the nearest
+// entry (the default for NaN); for other integer and on/off settings, the
+// nearest whole number; a float setting's value as it is.
 double PinValue(const Port& port, float port_value);
 
 // The lowercase C identifier made from a pin name ("Fbk +/-10" -> "fbk_10").

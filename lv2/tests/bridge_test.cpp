@@ -7,6 +7,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -192,7 +193,11 @@ Outputs ThroughHostLibrary(const std::string& module, const std::vector<Port>& p
       const float v = ControlValue(port, call);
       if (call > 0 && std::memcmp(&v, &last[p], sizeof v) == 0) continue;
       last[p] = v;
-      const double value = port.volts ? v / 10.0 : port.integer ? std::nearbyint(v) : v;
+      // A list number beyond every entry (as ControlValue gives) selects the end entry nearest to it.
+      const double value = port.volts              ? v / 10.0
+                           : !port.entries.empty() ? std::clamp<double>(v, port.minimum, port.maximum)
+                           : port.integer          ? std::nearbyint(v)
+                                                   : v;
       if (port.datatype == DT_FSAMPLE) {
         inst->fill(port.pin, static_cast<float>(value));
         if (call > 0) inst->post_status(static_cast<uint32_t>(clock), port.pin, ST_ONE_OFF);

@@ -7,6 +7,7 @@
 #include "modules.h"
 #include "pins.h"
 #include "render.h"
+#include "text_format.h"
 #include "tqhost/pin_text.h"
 #include "values.h"
 
@@ -37,8 +38,14 @@ struct ModuleDriver::Channel {
 
 ModuleDriver::ModuleDriver(const std::string& path, double sample_rate, int32_t block_size)
     : rate_(sample_rate), block_(block_size) {
-  if (!(sample_rate > 0.0) || block_size < 1 || block_size > 8192) {
-    throw tqhostcli::Error("the sample rate must be above 0 and the block size 1 to 8192");
+  // The rates and block sizes tqhost takes: modules are built and tested for these.
+  if (!(sample_rate >= tqhostcli::kLowestRate && sample_rate <= tqhostcli::kHighestRate)) {
+    throw tqhostcli::Error("sample rate " + tqhostcli::FormatNumber(sample_rate) + ": the sample rate must be from " +
+                           tqhostcli::FormatNumber(tqhostcli::kLowestRate) + " to " +
+                           tqhostcli::FormatNumber(tqhostcli::kHighestRate) + " Hz, as tqhost's --rate takes");
+  }
+  if (block_size < 1 || block_size > 8192) {
+    throw tqhostcli::Error("block size " + std::to_string(block_size) + ": the block size must be from 1 to 8192");
   }
   library_ = tqhostcli::LoadModule(path);
   tqhostlib::InstanceConfig config;
@@ -70,11 +77,11 @@ double ModuleDriver::ParseValue(int32_t pin, const std::string& text, std::strin
 
 void ModuleDriver::SetChannels(int32_t channels) {
   if (channels == channels_) return;
+  if (channels < 1) throw tqhostcli::Error("at least one channel is needed");
   if (opened_) {
     throw tqhostcli::Error("the instances run " + std::to_string(channels_) + " channel(s), not " +
                         std::to_string(channels) + "; call reset() to change the number of channels");
   }
-  if (channels < 1) throw tqhostcli::Error("at least one channel is needed");
   channels_ = channels;
 }
 

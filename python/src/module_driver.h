@@ -42,7 +42,9 @@ struct TimedChange {
 // on different threads at once.
 class ModuleDriver {
  public:
-  // Loads `path`; throws tqhostcli::Error when it cannot be loaded or opened.
+  // Loads `path`; throws tqhostcli::Error when it cannot be loaded or opened,
+  // or when the rate is not one tqhost takes (kLowestRate to kHighestRate Hz)
+  // or the block size not 1 to 8192.
   ModuleDriver(const std::string& path, double sample_rate, int32_t block_size);
   ~ModuleDriver();
   ModuleDriver(const ModuleDriver&) = delete;

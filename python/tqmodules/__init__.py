@@ -24,6 +24,8 @@ overrides that one).
 """
 
 import json
+import math
+import numbers
 import os
 import tempfile
 import threading
@@ -91,6 +93,18 @@ def _is_array(value):
     return isinstance(value, (np.ndarray, list, tuple)) and np.ndim(value) > 0
 
 
+def _whole(what, value):
+    """`value` as an int, when it is a whole number (an integer, or a real
+    number without a fraction); else Error naming `what`."""
+    if isinstance(value, numbers.Integral) and not isinstance(value, (bool, np.bool_)):
+        return int(value)
+    if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)):
+        v = float(value)
+        if math.isfinite(v) and v == math.floor(v):
+            return int(v)
+    raise Error(f"{what}{value!r} is not a whole number; give a count of samples such as 480")
+
+
 def _as_samples(pin_label, value):
     """float32, C-ordered, 1-D or 2-D samples of an array input."""
     a = np.asarray(value)
@@ -98,6 +112,8 @@ def _as_samples(pin_label, value):
         raise Error(f"{pin_label}: an array of {a.dtype} is not samples; give real numbers")
     if a.ndim not in (1, 2):
         raise Error(f"{pin_label}: an array of {a.ndim} dimensions; give samples (1-D) or channels x samples (2-D)")
+    if a.ndim == 2 and a.shape[0] == 0:
+        raise Error(f"{pin_label}: a 2-D array of no channels; give at least one row of samples")
     return np.ascontiguousarray(a, dtype=np.float32)
 
 
@@ -105,7 +121,8 @@ class Module:
     """One module library driven as `tqhost render` drives it, call after call.
 
     State carries over between calls of process(); reset() starts afresh. Use
-    one Module per thread; separate Modules process in parallel.
+    one Module per thread; separate Modules process in parallel. The sample
+    rate is one tqhost takes (1000 to 768000 Hz), the block size 1 to 8192.
     """
 
     def __init__(self, name, sample_rate=48000, block_size=64, folder=None):
@@ -160,7 +177,8 @@ class Module:
                         "give a number, a text such as \"5V\" or a list entry, or an array for an audio input")
         number, warning = self._driver.parse_value(pin, text)
         if warning:
-            warnings.warn(warning, stacklevel=4)
+            # Reported at the line that called process().
+            warnings.warn(warning, stacklevel=3)
         return number
 
     def process(self, inputs=None, /, *, at=None, samples=None, **pins):
@@ -173,10 +191,18 @@ class Module:
                  value; an input fed by an array in the last call and not now
                  turns static at 0, as a sound file does at its end.
         at       [(sample, pin, value), ...]: changes at samples counted from
-                 the start of this call (as tqhost's --at), for static inputs.
-        samples  the length, when no input is an array.
+                 the start of this call (as tqhost's --at), for static inputs;
+                 each sample a whole number.
+        samples  the length (a whole number), when no input is an array.
         All arrays must be equally long; 2-D ones (channels x samples) must
         have the same number of channels.
+
+        Calls continue one another: a signal fed in pieces gives the samples
+        of one call when every piece but the last is a multiple of the block
+        size long. Off that grid the end of a call is also the end of a
+        block; that changes nothing while the controls are static, but a
+        module that reads a changing control once per block then reads it
+        at other samples than in one call.
         """
         given = dict(inputs or {})
         given.update(pins)
@@ -203,6 +229,8 @@ class Module:
             raise Error(f"the arrays differ in length: {named} samples")
         if len(rows) > 1:
             raise Error(f"the 2-D arrays differ in channels: {sorted(rows)}")
+        if samples is not None:
+            samples = _whole("samples=", samples)
         if lengths:
             n = next(iter(lengths.values()))
             if samples is not None and samples != n:
@@ -210,7 +238,7 @@ class Module:
         elif samples is None:
             raise Error("no input is an array; give the length with samples=")
         else:
-            n = int(samples)
+            n = samples
             if n < 0:
                 raise Error(f"samples={samples}: the length cannot be negative")
         two_d = bool(rows)
@@ -222,9 +250,10 @@ class Module:
             except (TypeError, ValueError):
                 raise Error(f"at: {change!r} is not (sample, pin, value)") from None
             pin = self._pin(ref)
-            if when != int(when) or not 0 <= when < n:
+            when = _whole("at: sample ", when)
+            if not 0 <= when < n:
                 raise Error(f"at: sample {when} is not within this call's 0..{n - 1}")
-            changes.append((int(when), pin, self._value(pin, value)))
+            changes.append((when, pin, self._value(pin, value)))
         with self._lock:
             return self._driver.process(n, channels, streams, values, changes, two_d or channels > 1)
 
@@ -239,11 +268,16 @@ def run_patch(patch, sources=None, captures=(), folder=None, rate=None):
              the patch's source of that name. They are handed over as float
              WAV files at the patch's rate (`rate`, else the patch's "rate",
              else 44100), so the patch runs exactly as tqhost runs it.
+    Raises Error with tqhost's text for a faulty patch, and naming the file
+    for one that is not valid JSON.
     """
     if isinstance(patch, (str, os.PathLike)):
         label = os.fspath(patch)
         with open(label, encoding="utf-8") as f:
-            spec = json.load(f)
+            try:
+                spec = json.load(f)
+            except (json.JSONDecodeError, UnicodeDecodeError) as e:
+                raise Error(f"{label}: not valid JSON: {e}") from None
     else:
         label = "patch"
         spec = json.loads(json.dumps(patch))

@@ -161,7 +161,7 @@ void AddRenderOptions(CLI::App* cmd, RenderArgs& r) {
   cmd->add_option("--in", r.inputs, "Feed an input: PIN=SOURCE, e.g. Input=voice.wav, Input#1=sine:440, Gain=5V");
   cmd->add_option("--set", r.settings, "Set an input: PIN=VALUE, e.g. Mode=-6dB, Mode=1, Gain=20V");
   cmd->add_option("--rate", r.rate, "Sample rate in Hz, a whole number (default: the first input file's, else 44100); other files are converted")
-      ->check(CLI::Range(1000.0, 768000.0));
+      ->check(CLI::Range(kLowestRate, kHighestRate));
   cmd->add_option("--block", r.block, "Block size 1-8192, or random:MIN-MAX (fixed seed), e.g. random:1-512")
       ->default_str("64");
 }

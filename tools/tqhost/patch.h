@@ -36,6 +36,10 @@ struct OutputSpec {
   std::string place;
 };
 
+// The sample rates tqhost runs at, in Hz (--rate and a patch's "rate").
+constexpr double kLowestRate = 1000.0;
+constexpr double kHighestRate = 768000.0;
+
 struct PatchSpec {
   std::string label;     // file name or "render", for messages
   double rate = 0.0;     // 0: the first input file's rate, else 44100

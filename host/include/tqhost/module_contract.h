@@ -27,6 +27,13 @@ struct ModuleContract {
   std::vector<std::string> lv2_controls;
   // The LV2 plug-in class, without its prefix ("FilterPlugin").
   std::string lv2_class = "UtilityPlugin";
+  // A setting whose pin table gives no range, and the range an LV2 host offers for it.
+  struct Lv2Range {
+    std::string pin;        // the pin's name
+    double minimum = 0.0;   // in the pin's own unit (seconds for a delay time)
+    double maximum = 0.0;
+  };
+  std::vector<Lv2Range> lv2_ranges;
 
   bool recovers(const std::string& output) const;
   bool unwritten_outside(const std::string& list_pin) const;
