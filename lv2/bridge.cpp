@@ -1,9 +1,5 @@
 // The LV2 bridge: one library, copied into every module's bundle, that drives the bundle's module through the host library.
-#include <lv2/atom/atom.h>
-#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
-#include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,46 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "host_options.h"
 #include "lv2_names.h"
 #include "port_map.h"
 #include "tqhost/instance.h"
 #include "tqhost/library.h"
 
 namespace tqlv2 {
-
-namespace {
-
-// The module block size when the host gives no maximum: then the host's calls
-// may be of any length, and a block of one sample is the only size that never
-// changes what the module sees.
-constexpr int32_t kBlockWithoutMaximum = 1;
-// The largest module block: the largest tqhost drives (--block) and the
-// modules are tested with. A host's longer calls are cut into blocks of this.
-constexpr int32_t kLargestBlock = 8192;
-
-// The host's largest run() length, from the options feature.
-int32_t MaxBlockLength(const LV2_Feature* const* features) {
-  const LV2_URID_Map* map = nullptr;
-  const LV2_Options_Option* options = nullptr;
-  for (int i = 0; features && features[i]; ++i) {
-    if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
-    if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
-      options = static_cast<const LV2_Options_Option*>(features[i]->data);
-    }
-  }
-  if (!map || !options) return kBlockWithoutMaximum;
-  const LV2_URID max_key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
-  const LV2_URID int_type = map->map(map->handle, LV2_ATOM__Int);
-  for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
-    if (o->key == max_key && o->type == int_type && o->size == sizeof(int32_t)) {
-      const int32_t n = *static_cast<const int32_t*>(o->value);
-      return std::clamp(n, 1, kLargestBlock);
-    }
-  }
-  return kBlockWithoutMaximum;
-}
-
-}  // namespace
 
 // One plug-in instance. The module instance behind it lives from activate to
 // deactivate, as a module lives from open to close; run() feeds it the host's
@@ -196,7 +159,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* d, double rate, const char*, const 
   Bundle& bundle = BundleOf(d);
   if (!(rate > 0.0)) return nullptr;
   try {
-    return new Plugin(*bundle.library, rate, MaxBlockLength(features), PortsOf(bundle));
+    return new Plugin(*bundle.library, rate, BlockSizeFor(features), PortsOf(bundle));
   } catch (...) {
     return nullptr;  // nothing may cross into the host
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lv2_names.h"
@@ -188,6 +190,83 @@ TEST_P(Lv2Bundle, Lv2applyGivesTqhostsBits) {
     EXPECT_TRUE(SameBits(applied_channels[k], rendered_channels[0])) << module << " output " << k;
   }
   Shell("rm -rf '" + dir + "'");
+}
+
+// A module run on the same noise by lv2apply with `controls` (port symbol,
+// value as typed) and by `tqhost render --block 1` with `settings` (as
+// --set takes them); the audio outputs of each, channel by channel.
+struct BothRuns {
+  std::vector<std::vector<float>> applied, rendered;
+};
+BothRuns ApplyAndRender(const std::string& module, const std::vector<std::pair<std::string, std::string>>& controls,
+                        const std::vector<std::string>& settings) {
+  BothRuns r;
+  const std::vector<tqhostlib::PinInfo> pins = PinsOf(module);
+  std::string inputs, outputs;
+  int in_channels = 0, out_channels = 0;
+  for (size_t i = 0; i < pins.size(); ++i) {
+    if (pins[i].datatype == DT_TEXT || IsControl(module, pins[i])) continue;
+    if (pins[i].is_output()) {
+      outputs += " --out " + std::to_string(i) + "=tq" + std::to_string(out_channels++) + ".wav";
+    } else {
+      inputs += " --in " + std::to_string(i) + "=in.wav:" + std::to_string(++in_channels);
+    }
+  }
+  std::string lv2_controls, tq_settings;
+  for (const auto& [symbol, value] : controls) lv2_controls += " -c " + symbol + " " + value;
+  for (const std::string& s : settings) tq_settings += " --set '" + s + "'";
+  const std::string dir = ::testing::TempDir() + "tq_typed_" + module + "_" + std::to_string(::getpid());
+  EXPECT_EQ(Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").status, 0);
+  EXPECT_EQ(Shell("cd '" + dir + "' && sox -R -n -r 44100 -c " + std::to_string(in_channels) +
+                  " -e float -b 32 in.wav synth 0.1 noise vol 0.6").status, 0);
+  const Outcome applied = Shell("cd '" + dir + "' && lv2apply -i in.wav -o lv2.wav" + lv2_controls + " " + PluginUri(module));
+  EXPECT_EQ(applied.status, 0) << applied.out;
+  const Outcome rendered =
+      Shell("cd '" + dir + "' && " TQHOST_BINARY " render " + module + " --block 1" + inputs + tq_settings + outputs);
+  EXPECT_EQ(rendered.status, 0) << rendered.out;
+  if (applied.status == 0 && rendered.status == 0) {
+    r.applied = Channels(dir + "/lv2.wav");
+    for (int k = 0; k < out_channels; ++k) r.rendered.push_back(Channels(dir + "/tq" + std::to_string(k) + ".wav").at(0));
+  }
+  Shell("rm -rf '" + dir + "'");
+  return r;
+}
+
+// Settings typed as decimals (whose floats are not the decimals) and a list
+// number beyond the list give in lv2apply the bits tqhost renders for the
+// same text: the first echo of a 0.02 V delay at the same sample, Type 99
+// as FormPass, its nearest entry.
+TEST(Lv2Typed, DecimalsAndListNumbersGiveTqhostsBits) {
+  const struct {
+    const char* module;
+    std::vector<std::pair<std::string, std::string>> controls;
+    std::vector<std::string> settings;
+  } cases[] = {
+      {"stillecho", {{"delay_time", "0.02"}}, {"Delay_Time=0.02V"}},
+      {"tonebiquad", {{"pitch", "0.3"}, {"resonance", "0.13"}}, {"Pitch=0.3V", "Resonance=0.13V"}},
+      {"tonebiquad", {{"type", "99"}, {"pitch", "3.3"}}, {"Type=FormPass", "Pitch=3.3V"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + " " + c.settings.front());
+    const BothRuns runs = ApplyAndRender(c.module, c.controls, c.settings);
+    ASSERT_FALSE(runs.rendered.empty());
+    ASSERT_EQ(runs.applied.size(), runs.rendered.size());
+    for (size_t k = 0; k < runs.applied.size(); ++k) {
+      EXPECT_TRUE(SameBits(runs.applied[k], runs.rendered[k])) << "output " << k;
+    }
+  }
+}
+
+// lv2info shows the range Swaytap's folder gives its maximum delay, whose
+// pin table has none: 0 to the ten seconds its line holds.
+TEST(Lv2Typed, Lv2infoShowsSwaytapsMaximumDelayRange) {
+  const Outcome o = Shell("lv2info " + PluginUri("swaytap"));
+  ASSERT_EQ(o.status, 0) << o.out;
+  const size_t at = o.out.find("Name:        Max Delay (sec)\n");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  const std::string block = o.out.substr(at, o.out.find("\tPort ", at) - at);
+  EXPECT_NE(block.find("Minimum:     0.000000"), std::string::npos) << block;
+  EXPECT_NE(block.find("Maximum:     10.000000"), std::string::npos) << block;
 }
 
 // A JACK server with the dummy driver, started for one test and stopped
