@@ -1,4 +1,6 @@
 # Inputs Python users get wrong or unusual: conversions, layouts, lengths, non-finite samples, names and values.
+import sys
+
 import numpy as np
 import pytest
 
@@ -188,3 +190,76 @@ def test_a_value_outside_the_range_warns_as_tqhost_does(tmp_path):
     done = run_tqhost("render", "mirrorclip", "--set", "Gain=50V", "--duration", "10smp",
                       "--out", f"Output={tmp_path / 'out.wav'}")
     assert text in done.stderr
+
+
+# tqhost renders at 1000 to 768000 Hz; a rate outside (or NaN) is refused as
+# tqhost refuses it, before any sample is made.
+@pytest.mark.parametrize("rate", [float("inf"), float("nan"), 1e12, 999, 768001, 0, -48000])
+def test_a_sample_rate_tqhost_refuses_is_refused(tmp_path, rate):
+    with pytest.raises(ValueError, match="from 1000 to 768000 Hz"):
+        tqmodules.Module("tonebiquad", sample_rate=rate)
+    done = run_tqhost("render", "tonebiquad", "--rate", rate, "--duration", "10smp",
+                      "--out", f"Output={tmp_path / 'out.wav'}", check=False)
+    assert done.returncode != 0
+
+
+@pytest.mark.parametrize("rate", [1000, 768000])
+def test_the_ends_of_tqhosts_rates_render_its_bits(tmp_path, rate):
+    from conftest import read_wav, write_wav
+    x = signal(130, N)
+    got = tqmodules.Module("tonebiquad", sample_rate=rate).process(Signal=x, Pitch="3V")["Output"]
+    out = tmp_path / "out.wav"
+    run_tqhost("render", "tonebiquad", "--rate", rate, "--in", f"Signal={write_wav(tmp_path / 'x.wav', x, rate)}",
+               "--set", "Pitch=3V", "--out", f"Output={out}")
+    np.testing.assert_array_equal(bits(got), bits(read_wav(out)))
+
+
+def test_a_rate_between_whole_numbers_is_taken_as_tqhost_takes_it(tmp_path):
+    out = tqmodules.Module("tonebiquad", sample_rate=44100.5).process(samples=10)["Output"]
+    assert out.shape == (10,)
+    run_tqhost("render", "tonebiquad", "--rate", 44100.5, "--duration", "10smp", "--out", f"Output={tmp_path / 'o.wav'}")
+
+
+# Sample positions and lengths count samples: a text, NaN or a fraction is
+# refused as not a whole number; a float without a fraction is taken.
+@pytest.mark.parametrize("call, message", [
+    (dict(Signal=np.zeros(100), at=[("10", "Type", "FormPass")]), r"at: sample '10' is not a whole number"),
+    (dict(Signal=np.zeros(100), at=[(float("nan"), "Type", "FormPass")]), r"at: sample nan is not a whole number"),
+    (dict(Signal=np.zeros(100), at=[(10.5, "Type", "FormPass")]), r"at: sample 10.5 is not a whole number"),
+    (dict(samples=10.7), r"samples=10.7 is not a whole number"),
+    (dict(samples="10"), r"samples='10' is not a whole number"),
+    (dict(samples=float("inf")), r"samples=inf is not a whole number"),
+])
+def test_a_sample_count_that_is_not_whole_is_refused(call, message):
+    m = tqmodules.Module("tonebiquad")
+    with pytest.raises(ValueError, match=message):
+        m.process(**call)
+    assert m.clock == 0
+
+
+def test_whole_floats_count_as_samples():
+    x = signal(131, 100)
+    want = tqmodules.Module("tonebiquad").process(Signal=x, at=[(10, "Type", "FormPass")])["Output"]
+    got = tqmodules.Module("tonebiquad").process(Signal=x, at=[(np.float64(10.0), "Type", "FormPass")])["Output"]
+    np.testing.assert_array_equal(bits(got), bits(want))
+    assert tqmodules.Module("tonebiquad").process(samples=np.int64(12))["Output"].shape == (12,)
+    assert tqmodules.Module("tonebiquad").process(samples=12.0)["Output"].shape == (12,)
+
+
+def test_a_2d_array_of_no_channels_is_refused_as_such():
+    m = tqmodules.Module("tonebiquad")
+    m.process(Signal=signal(132, 10))
+    with pytest.raises(ValueError, match="no channels") as caught:
+        m.process(Signal=np.zeros((0, 10), np.float32))
+    assert "reset()" not in str(caught.value)
+
+
+def test_a_warning_names_the_line_that_called_process():
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        line = sys._getframe().f_lineno + 1
+        tqmodules.Module("mirrorclip").process(Input=np.zeros(10), Gain="50V")
+        at_line = sys._getframe().f_lineno + 1
+        tqmodules.Module("mirrorclip").process(Input=np.zeros(10), at=[(3, "Gain", "50V")])
+    assert [(w.filename, w.lineno) for w in caught] == [(__file__, line), (__file__, at_line)]

@@ -84,3 +84,14 @@ def test_outputs_need_no_folder_since_nothing_is_written(tmp_path):
     got = tqmodules.run_patch(demo_patch(out))
     assert got[str(out)].shape == (2, 22050)  # 0.5 s at the demo's 44.1 kHz
     assert not (tmp_path / "missing").exists()
+
+
+def test_a_file_that_is_not_json_raises_error_naming_it(tmp_path):
+    path = tmp_path / "broken.json"
+    path.write_text('{"instances": {"a": "tonebiquad"},')
+    with pytest.raises(tqmodules.Error) as caught:
+        tqmodules.run_patch(path)
+    done = run_tqhost("run", path, check=False)
+    assert done.returncode != 0
+    for text in (str(caught.value), done.stderr):
+        assert f"{path}: not valid JSON" in text

@@ -157,11 +157,23 @@ void PrintWarnings(const PatchEngine& g) {
   for (const std::string& w : g.warnings()) std::cerr << "tqhost: warning: " << w << "\n";
 }
 
+// A sample rate tqhost runs at. CLI::Range compares, so NaN would pass it.
+CLI::Validator RateRange() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double rate = 0.0;
+        if (ParseNumber(text, &rate) && rate >= kLowestRate && rate <= kHighestRate) return "";
+        return "rate " + text + " is not a sample rate from " + FormatNumber(kLowestRate) + " to " +
+               FormatNumber(kHighestRate) + " Hz";
+      },
+      "RATE in [" + FormatNumber(kLowestRate) + " - " + FormatNumber(kHighestRate) + "]");
+}
+
 void AddRenderOptions(CLI::App* cmd, RenderArgs& r) {
   cmd->add_option("--in", r.inputs, "Feed an input: PIN=SOURCE, e.g. Input=voice.wav, Input#1=sine:440, Gain=5V");
   cmd->add_option("--set", r.settings, "Set an input: PIN=VALUE, e.g. Mode=-6dB, Mode=1, Gain=20V");
   cmd->add_option("--rate", r.rate, "Sample rate in Hz, a whole number (default: the first input file's, else 44100); other files are converted")
-      ->check(CLI::Range(kLowestRate, kHighestRate));
+      ->check(RateRange());
   cmd->add_option("--block", r.block, "Block size 1-8192, or random:MIN-MAX (fixed seed), e.g. random:1-512")
       ->default_str("64");
 }

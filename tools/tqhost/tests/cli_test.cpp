@@ -26,6 +26,8 @@ TEST_F(TqhostCli, BadInputGetsOneLineAndLeavesNoFile) {
       {"plot bendshaper --transfer --each 'Warp Mod=A,B' -o x.png", "did you mean \"Warp Mode\"?"},
       {"render mirrorclip --in Input=voice.wav",      "no file voice.wav"},
       {"render mirrorclip --block 0",                 "allowed: a size from 1 to 8192"},
+      {"render mirrorclip --rate 999",                "not a sample rate from 1000 to 768000 Hz"},
+      {"render mirrorclip --rate nan",                "not a sample rate from 1000 to 768000 Hz"},
       {"render mirrorclip --format 12",               "allowed: float"},
       {"render mirrorclip --at soon Mode=0dB",        "is not a time"},
       {"render mirrorclip --ramp Gain=1..2",          "write FROM..TO@T0-T1"},
