@@ -2,6 +2,7 @@
 #include "module_driver.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "error.h"
 #include "modules.h"
@@ -39,8 +40,10 @@ struct ModuleDriver::Channel {
 ModuleDriver::ModuleDriver(const std::string& path, double sample_rate, int32_t block_size)
     : rate_(sample_rate), block_(block_size) {
   // The rates and block sizes tqhost takes: modules are built and tested for these.
-  if (!(sample_rate >= tqhostcli::kLowestRate && sample_rate <= tqhostcli::kHighestRate)) {
-    throw tqhostcli::Error("sample rate " + tqhostcli::FormatNumber(sample_rate) + ": the sample rate must be from " +
+  if (!(sample_rate >= tqhostcli::kLowestRate && sample_rate <= tqhostcli::kHighestRate) ||
+      sample_rate != std::floor(sample_rate)) {
+    throw tqhostcli::Error("sample rate " + tqhostcli::FormatNumber(sample_rate) +
+                           ": the sample rate must be a whole number from " +
                            tqhostcli::FormatNumber(tqhostcli::kLowestRate) + " to " +
                            tqhostcli::FormatNumber(tqhostcli::kHighestRate) + " Hz, as tqhost's --rate takes");
   }

@@ -192,11 +192,12 @@ def test_a_value_outside_the_range_warns_as_tqhost_does(tmp_path):
     assert text in done.stderr
 
 
-# tqhost renders at 1000 to 768000 Hz; a rate outside (or NaN) is refused as
+# tqhost renders at whole rates from 1000 to 768000 Hz (a file's header holds
+# a whole number); a rate outside, between whole numbers or NaN is refused as
 # tqhost refuses it, before any sample is made.
-@pytest.mark.parametrize("rate", [float("inf"), float("nan"), 1e12, 999, 768001, 0, -48000])
+@pytest.mark.parametrize("rate", [float("inf"), float("nan"), 1e12, 999, 768001, 0, -48000, 44100.5])
 def test_a_sample_rate_tqhost_refuses_is_refused(tmp_path, rate):
-    with pytest.raises(ValueError, match="from 1000 to 768000 Hz"):
+    with pytest.raises(ValueError, match="a whole number from 1000 to 768000 Hz"):
         tqmodules.Module("tonebiquad", sample_rate=rate)
     done = run_tqhost("render", "tonebiquad", "--rate", rate, "--duration", "10smp",
                       "--out", f"Output={tmp_path / 'out.wav'}", check=False)
@@ -212,12 +213,6 @@ def test_the_ends_of_tqhosts_rates_render_its_bits(tmp_path, rate):
     run_tqhost("render", "tonebiquad", "--rate", rate, "--in", f"Signal={write_wav(tmp_path / 'x.wav', x, rate)}",
                "--set", "Pitch=3V", "--out", f"Output={out}")
     np.testing.assert_array_equal(bits(got), bits(read_wav(out)))
-
-
-def test_a_rate_between_whole_numbers_is_taken_as_tqhost_takes_it(tmp_path):
-    out = tqmodules.Module("tonebiquad", sample_rate=44100.5).process(samples=10)["Output"]
-    assert out.shape == (10,)
-    run_tqhost("render", "tonebiquad", "--rate", 44100.5, "--duration", "10smp", "--out", f"Output={tmp_path / 'o.wav'}")
 
 
 # Sample positions and lengths count samples: a text, NaN or a fraction is
