@@ -142,14 +142,38 @@ std::string PathKey(const std::string& path) {
   return ec ? path : p.string();
 }
 
-// Throws when two renders write one file or a render writes over a batch input.
-void CheckDistinctOutputs(const std::vector<BatchJob>& jobs, const std::string& hint) {
+// The files among the shared inputs ("Pin=side.wav"), by PathKey, each with its --in.
+std::map<std::string, std::string> SharedFiles(const std::vector<std::string>& shared, AssignmentSplitter& splitter) {
+  std::map<std::string, std::string> files;
+  for (const std::string& in : shared) {
+    const std::string source = splitter.Split(in, "--in", "SOURCE").second;
+    if (!IsGeneratorOrConstant(source)) files.emplace(PathKey(SplitChannel(source).path), in);
+  }
+  return files;
+}
+
+// Throws when two renders write one file or a render writes over an input:
+// its own file, another file of the batch, or a file every render reads.
+void CheckDistinctOutputs(const std::vector<BatchJob>& jobs, const std::map<std::string, std::string>& shared,
+                          const std::string& hint) {
   std::map<std::string, const BatchJob*> inputs, written;
   for (const BatchJob& j : jobs) inputs[PathKey(SplitChannel(j.input).path)] = &j;
   for (const BatchJob& j : jobs) {
     for (const std::string& out : j.outputs) {
       const std::string key = PathKey(out);
+      const auto common = shared.find(key);
+      if (common != shared.end()) {
+        throw Error(out + " would replace the input of every render (--in " + common->second +
+                    "); write the outputs to another folder or under another name");
+      }
       const auto in = inputs.find(key);
+      if (in != inputs.end() && in->second != &j) {
+        // The name this batch gives one file's output is another file of the
+        // batch: most likely the output of an earlier run, matched again.
+        throw Error(out + ", written from " + j.input + ", would replace the input " + in->second->input +
+                    ": the batch's files include what it writes, as when a glob matches the outputs of an earlier "
+                    "run; write the outputs to another folder, or narrow the glob");
+      }
       if (in != inputs.end()) throw Error(out + " would replace the input " + in->second->input + "; " + hint);
       const auto seen = written.emplace(key, &j);
       if (!seen.second) {
@@ -267,7 +291,7 @@ std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modul
   }
   CheckSharedArguments(jobs.front(), modules_dir);
   if (args.outputs.empty()) NameDefaultOutputs(jobs, args, modules_dir);
-  CheckDistinctOutputs(jobs, args.outputs.empty() ? "give --out with {dir} or {index} in the name"
+  CheckDistinctOutputs(jobs, SharedFiles(shared, splitter), args.outputs.empty() ? "give --out with {dir} or {index} in the name"
                                                   : "add {dir} or {index} to the --out name");
   return jobs;
 }

@@ -161,7 +161,7 @@ int RunBatch(const std::vector<BatchJob>& jobs, const std::string& modules_dir, 
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   if (options.json) {
     out << BatchJson(jobs, results, parallel, wall).dump(2) << "\n";
-  } else if (!options.quiet) {
+  } else if (!options.quiet || options.report_asked) {
     PrintSummary(jobs, results, parallel, wall, err);
   }
   const bool failed = std::any_of(results.begin(), results.end(), [](const JobResult& r) { return !r.ok; });

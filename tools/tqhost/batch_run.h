@@ -16,6 +16,7 @@ struct BatchOptions {
   bool quiet = false;     // errors only: no warnings, progress or summary
   bool strict = false;    // any warning makes the batch exit 1
   bool progress = false;  // show the progress line (stderr is a terminal)
+  bool report_asked = false;  // --report was given: the summary is printed even when quiet
 };
 
 // Runs every job, options.jobs at a time. Each render has its own engine,
@@ -23,7 +24,7 @@ struct BatchOptions {
 // alone would be, so each output is the same, bit for bit, as that render's;
 // module libraries are loaded once per render and shared by the process. A
 // render that fails is named on `err` in one line as it ends, and the others
-// go on. Then the summary: a table on `err` (unless quiet), or with json the
+// go on. Then the summary: a table on `err` (unless quiet without report_asked), or with json the
 // document on `out`. Answers the exit status: 1 when any file failed (or, with
 // strict, warned), else 0. Called from the main thread only.
 int RunBatch(const std::vector<BatchJob>& jobs, const std::string& modules_dir, const BatchOptions& options,

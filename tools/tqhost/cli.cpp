@@ -269,7 +269,7 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");
   render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   render->add_flag("--strict", c.render_strict, "Exit 1 when the run gives any warning");
-  render->add_flag("--quiet,-q", c.render_quiet, "Print only errors: no warnings, progress or report");
+  render->add_flag("--quiet,-q", c.render_quiet, "Print only errors, and the report if --report asks for one: no warnings or progress");
   render->add_option("--batch", r.batch,
                      "Render once per file: PIN=FILE, a glob or a folder, e.g. 'Input=takes/*.wav'; repeat for more");
   c.render_jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -284,7 +284,7 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run->add_option("PATCH", c.patch_file, "Patch file (JSON)")->required();
   c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
-  c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors: no warnings, progress or report");
+  c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors, and the report if --report asks for one: no warnings or progress");
   c.run->add_option("--threads", c.run_threads,
                     "Threads for instances that do not depend on each other (0: every core, 1: this thread alone); "
                     "the output is the same for every count")
@@ -391,7 +391,7 @@ struct ReportChoice {
   bool json = false;
   bool asked = false;   // --report was given
   bool strict = false;  // --strict: any warning exits 1
-  bool quiet = false;   // --quiet: errors only
+  bool quiet = false;   // --quiet: errors only, and the report when asked
 };
 
 // Runs a render or a patch and prints its warnings, violations and report;
@@ -411,8 +411,10 @@ int RunGraph(const PatchSpec& patch, const std::string& modules_dir, const Repor
     PrintHazards(res, std::cerr);
   }
   // When standard output carries the sound, the report is printed only when
-  // asked for, and then on stderr.
-  if (!report.quiet && (!g.writes_stdout() || report.asked)) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
+  // asked for, and then on stderr. A report asked for is the command's
+  // output, so --quiet keeps it.
+  const bool print_report = report.asked || (!report.quiet && !g.writes_stdout());
+  if (print_report) report.print(res, report.json, g.writes_stdout() ? std::cerr : std::cout);
   if (report.strict && (!res.hazards.empty() || !g.warnings().empty())) {
     std::cerr << "tqhost: error: " << (report.quiet ? "the run gave warnings" : "warnings above")
               << ", and --strict was given\n";
@@ -443,7 +445,8 @@ int RunCommand(Commands& c) {
     DescribeModule(FindModule(c.info_module, modules_dir), c.info_json, std::cout);
   } else if (*c.render && IsBatch(c.render_args)) {
     return RunBatch(PlanBatch(c.render_args, modules_dir), modules_dir,
-                    {c.render_jobs, c.render_report == "json", c.render_quiet, c.render_strict, StderrIsTerminal()},
+                    {c.render_jobs, c.render_report == "json", c.render_quiet, c.render_strict, StderrIsTerminal(),
+                     c.render->count("--report") > 0},
                     std::cout, std::cerr);
   } else if (*c.render) {
     RefusePlaceholdersOutsideBatch(c.render_args);

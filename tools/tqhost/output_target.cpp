@@ -112,11 +112,19 @@ namespace {
 // Fixed slots, so that the signal handler reads them without locks or allocation.
 constexpr int kTempSlots = 256;
 std::atomic<char*> g_temp[kTempSlots];
+// A line without its end on stderr: the progress line, one at a time.
+std::atomic<bool> g_open_line{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read by the signal handler");
 
 void RemoveTempFilesAndExit(int sig) {
   for (auto& slot : g_temp) {
     char* p = slot.load();
     if (p != nullptr) ::unlink(p);
+  }
+  // The message takes a line of its own, not the end of the progress line.
+  if (g_open_line.load()) {
+    ssize_t cleared = ::write(STDERR_FILENO, "\r\033[K", 4);
+    (void)cleared;
   }
   const char* what = sig == SIGINT ? "tqhost: interrupted; partial outputs removed\n"
                                    : "tqhost: terminated; partial outputs removed\n";
@@ -126,6 +134,8 @@ void RemoveTempFilesAndExit(int sig) {
 }
 
 }  // namespace
+
+void SetOpenTerminalLine(bool open) { g_open_line = open; }
 
 int TempFiles::Register(const std::string& path) {
   char* copy = ::strdup(path.c_str());

@@ -55,4 +55,9 @@ class TempFiles {
   static void InstallCleanupOnSignals();
 };
 
+// Tells that handler whether a line without its end (the progress line)
+// stands on stderr, so that its message first clears it rather than
+// continuing it. Any thread.
+void SetOpenTerminalLine(bool open);
+
 }  // namespace tqhostcli

@@ -1,6 +1,8 @@
 // The one updating line on stderr that a long render or run shows on a terminal.
 #include "progress.h"
 
+#include "output_target.h"
+
 namespace tqhostcli {
 
 namespace {
@@ -11,12 +13,19 @@ int64_t Nanoseconds(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// Marks the line shown, after it has been written.
+void MarkShown(bool& shown) {
+  shown = true;
+  SetOpenTerminalLine(true);
+}
+
 // Clears the line if one is shown.
 void ClearShownLine(std::FILE* out, bool& shown) {
   if (!shown) return;
   std::fprintf(out, "\r\033[K");
   std::fflush(out);
   shown = false;
+  SetOpenTerminalLine(false);
 }
 
 }  // namespace
@@ -33,11 +42,11 @@ void ProgressLine::Update(int64_t done) {
   const double elapsed = Seconds(now - start_);
   if (elapsed < kDelaySeconds) return;
   last_ = now;
-  shown_ = true;
   const double percent = total_ > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total_) : 100.0;
   const double factor = static_cast<double>(done) / rate_ / elapsed;
   std::fprintf(out_, "\r\033[Ktqhost: rendering %3.0f%% (%.1f s elapsed, %.1fx real time)", percent, elapsed, factor);
   std::fflush(out_);
+  MarkShown(shown_);
 }
 
 void ProgressLine::Finish() { ClearShownLine(out_, shown_); }
@@ -75,7 +84,7 @@ void BatchProgress::Show() {
   std::fprintf(out_, "\r\033[Ktqhost: rendering %zu of %zu files done (%.1f s elapsed, %.1fx real time)",
                done_.load(), files_, elapsed, factor);
   std::fflush(out_);
-  shown_ = true;
+  MarkShown(shown_);
 }
 
 void BatchProgress::Say(const std::string& lines, std::ostream& err) {

@@ -295,6 +295,132 @@ int64_t HeaderBytes(double rate, int channels, int sf_format) {
   return m.end;
 }
 
+// libsndfile's log of how it read a file's header.
+std::string SoundLog(SNDFILE* f) {
+  std::vector<char> log(8192, '\0');
+  sf_command(f, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
+  return log.data();
+}
+
+// The size in bytes the log gives a chunk ("\ndata : 1000"), and what the
+// file holds of it when less ("\ndata : 1000 (should be 400)"; else 0).
+bool ChunkBytes(const std::string& log, const char* chunk, long long* claimed, long long* held) {
+  const size_t at = log.find(chunk);
+  if (at == std::string::npos) return false;
+  long long should = 0;
+  const int got = std::sscanf(log.c_str() + at + std::strlen(chunk), "%lld (should be %lld)", claimed, &should);
+  if (held != nullptr) *held = got == 2 ? should : 0;
+  return got >= 1;
+}
+
+// The data sizes streaming writers put in a WAV header for "not known yet".
+constexpr long long kStandInDataBytes = 0x7FFFF000;
+constexpr long long kUnknownDataBytes = 0xFFFFFFFF;
+
+int64_t PromisedFrames(const std::string& log, int64_t frames) {
+  // libsndfile sizes a cut-short file by what it holds, and notes in its log
+  // what the header claimed: "data : CLAIMED (should be HELD)" in bytes.
+  if (frames <= 0) return -1;
+  for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+    long long claimed = 0, held = 0;
+    if (ChunkBytes(log, chunk, &claimed, &held) && held > 0 && claimed > held) {
+      return static_cast<int64_t>(static_cast<double>(frames) * static_cast<double>(claimed) / static_cast<double>(held));
+    }
+  }
+  return -1;
+}
+
+// The frames a seekable file holds, counted by reading it through, and the
+// file back at its start; -1 when it cannot go back.
+int64_t CountFrames(SNDFILE* f, int channels) {
+  constexpr sf_count_t kChunk = 8192;
+  std::vector<float> chunk(static_cast<size_t>(kChunk * channels));
+  int64_t frames = 0;
+  for (sf_count_t n; (n = sf_readf_float(f, chunk.data(), kChunk)) > 0;) frames += n;
+  return sf_seek(f, 0, SEEK_SET) == 0 ? frames : -1;
+}
+
+// Containers whose first bytes libsndfile cannot read front to back: FLAC
+// loses sync, CAF reads nothing and W64 gives no length. From a pipe they are
+// copied to a temporary file first.
+bool NeedsSpool(const char* magic) {
+  for (const char* m : {"fLaC", "caff", "riff"}) {
+    if (std::memcmp(magic, m, 4) == 0) return true;
+  }
+  return false;
+}
+
+// The first `n` bytes of a pipe, left in it (tee copies without consuming);
+// false when `fd` is no pipe or ends or stalls before `n` bytes.
+bool PeekPipe(int fd, char* bytes, size_t n) {
+  int copy[2];
+  if (::pipe2(copy, O_CLOEXEC) != 0) return false;
+  constexpr int kWaitsMs = 2000;  // a writer that stalls inside the first bytes
+  bool ok = false;
+  for (int wait = 0; wait < kWaitsMs; ++wait) {
+    const ssize_t got = ::tee(fd, copy[1], n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    ok = static_cast<size_t>(got) >= n && ::read(copy[0], bytes, n) == static_cast<ssize_t>(n);
+    if (ok) break;
+    char drain[64];
+    if (::read(copy[0], drain, static_cast<size_t>(got)) != got) break;
+    ::usleep(1000);
+  }
+  ::close(copy[0]);
+  ::close(copy[1]);
+  return ok;
+}
+
+// Copies the rest of `fd` into a temporary file removed at once (it lives
+// while open); answers that file's descriptor, at its start.
+int SpoolToTempFile(int fd, const std::string& shown) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tqhost-input-XXXXXX";
+  const int spool = ::mkostemp(&name[0], O_CLOEXEC);
+  if (spool < 0) throw Error("cannot read " + shown + ": no temporary file for it: " + std::strerror(errno));
+  ::unlink(name.c_str());
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    std::string failure;
+    if (n < 0) failure = std::strerror(errno);
+    if (n > 0) {
+      try {
+        WriteAll(spool, std::string(buffer.data(), static_cast<size_t>(n)), "its temporary copy");
+      } catch (const Error& e) {
+        failure = e.what();
+      }
+    }
+    if (!failure.empty()) {
+      ::close(spool);
+      throw Error("cannot read " + shown + ": " + failure);
+    }
+  }
+  ::lseek(spool, 0, SEEK_SET);
+  return spool;
+}
+
+// The descriptor to read a stream input from: standard input or the opened
+// FIFO, or a temporary copy of it when its format cannot be read front to back.
+int ReadableStream(const std::string& path, const std::string& shown) {
+  const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot read " + shown + ": " + std::strerror(errno));
+  char magic[4];
+  if (!PeekPipe(fd, magic, sizeof magic) || !NeedsSpool(magic)) return fd;
+  int spool = -1;
+  try {
+    spool = SpoolToTempFile(fd, shown);
+  } catch (const Error&) {
+    if (fd != STDIN_FILENO) ::close(fd);
+    throw;
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return spool;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -332,34 +458,43 @@ AudioData ReadAudio(const std::string& path) {
 SoundReader::SoundReader(const std::string& path) : path_(path) {
   SF_INFO info;
   std::memset(&info, 0, sizeof info);
+  const std::string shown = path == "-" ? std::string("standard input") : path;
+  const int fd = IsStreamInput(path) ? ReadableStream(path, shown) : -1;
   std::string why;
   SNDFILE* f = OpenSound(
-      [&] { return path == "-" ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, 0) : sf_open(path.c_str(), SFM_READ, &info); },
+      [&] {
+        // A descriptor of our own (a FIFO, or a spooled copy) closes with the file; standard input stays open.
+        return fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, fd != STDIN_FILENO) : sf_open(path.c_str(), SFM_READ, &info);
+      },
       &why);
-  if (f == nullptr) throw Error("cannot read " + (path == "-" ? std::string("standard input") : path) + ": " + why);
+  if (f == nullptr) {
+    if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
+    throw Error("cannot read " + shown + ": " + why);
+  }
   file_ = f;
   rate_ = info.samplerate;
   channels_ = info.channels;
   seekable_ = info.seekable != 0;
   header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
-  promised_frames_ = PromisedFrames(f, header_frames_);
-}
-
-int64_t SoundReader::PromisedFrames(void* file, int64_t frames) {
-  // libsndfile sizes a cut-short file by what it holds, and notes in its log
-  // what the header claimed: "data : CLAIMED (should be HELD)" in bytes.
-  if (frames <= 0) return -1;
-  std::vector<char> log(8192, '\0');
-  sf_command(Sf(file), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()) - 1);
-  for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
-    const char* at = std::strstr(log.data(), chunk);
-    long long claimed = 0, held = 0;
-    if (at != nullptr && std::sscanf(at + std::strlen(chunk), "%lld (should be %lld)", &claimed, &held) == 2 &&
-        held > 0 && claimed > held) {
-      return static_cast<int64_t>(static_cast<double>(frames) * static_cast<double>(claimed) / static_cast<double>(held));
+  const std::string log = SoundLog(f);
+  // Writers that cannot go back to fill in a WAV's length write a stand-in;
+  // from a stream, which cannot be measured, the length is then unknown.
+  long long claimed = 0;
+  if (!seekable_ && ChunkBytes(log, "\ndata : ", &claimed, nullptr) &&
+      (claimed == kStandInDataBytes || claimed == kUnknownDataBytes)) {
+    header_frames_ = -1;
+  }
+  // A FLAC written as a stream leaves its length out; a file (or a spooled
+  // pipe) can be measured by decoding it once.
+  if (header_frames_ < 0 && seekable_ && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+    header_frames_ = CountFrames(f, channels_);
+    if (header_frames_ < 0) {
+      sf_close(f);
+      file_ = nullptr;
+      throw Error("cannot read " + shown + ": cannot go back to its start after measuring it");
     }
   }
-  return -1;
+  promised_frames_ = PromisedFrames(log, header_frames_);
 }
 
 SoundReader::~SoundReader() {

@@ -46,7 +46,6 @@ class SoundReader {
   int64_t promised_frames() const { return promised_frames_; }
 
  private:
-  static int64_t PromisedFrames(void* file, int64_t frames);
   void* file_ = nullptr;  // SNDFILE*
   std::string path_;
   double rate_ = 0.0;

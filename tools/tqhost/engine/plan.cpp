@@ -59,14 +59,37 @@ void ConvertRates(PatchPlan& plan) {
   }
 }
 
+// Standard input is read once, front to back: it can feed one source only.
+// Throws without the place, which the caller adds.
+void RefuseSecondStandardInput(const SourceSpec& spec, const std::string& place, std::string& first) {
+  if (spec.kind != SourceKind::File || spec.path != "-") return;
+  if (!first.empty()) {
+    throw Error("standard input can feed only one source, and " + first +
+                " reads it already; save it to a file for the others");
+  }
+  first = place;
+}
+
+// An empty file ends the render before it starts unless --duration says otherwise.
+void RefuseEmptyFiles(const PatchPlan& plan, const PatchSpec& spec) {
+  for (const auto& s : plan.sources) {
+    if (s->signal && s->signal->length() == 0 && spec.duration.empty() && spec.tail.empty()) {
+      throw Error(s->place + ": " + SourcePath(*s) +
+                  " holds no samples, so there is nothing to render; give --duration to render its silence");
+    }
+  }
+}
+
 void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
   double file_rate = 0.0;
+  std::string reads_stdin;
   for (const SourceEntry& e : spec.sources) {
     auto node = std::make_unique<SourceNode>();
     node->name = e.name;
     node->place = e.place;
     try {
       node->spec = ParseSource(e.text);
+      RefuseSecondStandardInput(node->spec, e.place, reads_stdin);
       if (node->spec.kind == SourceKind::File) node->signal = MakeSignal(node->spec, 0.0, 0, 0);
     } catch (const Error& err) {
       throw Error(e.place + ": " + err.what());
@@ -91,6 +114,7 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
   for (const auto& s : plan.sources) {
     if (s->signal) longest = std::max(longest, s->signal->length());
   }
+  if (longest == 0) RefuseEmptyFiles(plan, spec);
   const std::string where = PlaceOf(spec, spec.duration_place, "duration");
   plan.duration = !spec.duration.empty() ? ParseTime(spec.duration, plan.rate, where)
               : longest >= 0        ? longest

@@ -316,8 +316,9 @@ void CollectHazards(const PatchPlan& plan, const std::vector<std::unique_ptr<Aud
       h.subject = path;
       h.count = promised - held;
       h.seconds = seconds(held);
+      // Silence was fed only when the render went on past the data.
       h.message = path + " holds " + std::to_string(held) + " samples but its header promises " +
-                  std::to_string(promised) + "; silence (0 V) was fed after its end";
+                  std::to_string(promised) + (plan.total > held ? "; silence (0 V) was fed after its end" : "");
       result.hazards.push_back(h);
     }
     const int64_t ends = read >= 0 ? read : sig.length();
