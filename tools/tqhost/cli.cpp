@@ -48,7 +48,9 @@ beside this program (an installed copy) and ../modules (a build tree).)";
 const char* const kRenderFooter = R"(
 Sources (--in PIN=SOURCE):
   voice.wav, voice.wav:2       a sound file, or one channel of it (from 1); it streams
-  -                            standard input (WAV, FLAC, Ogg...); a FIFO is read the same way
+  -                            standard input, for one source; a FIFO is read the same way.
+                               WAV, AIFF, Ogg, MP3 stream; FLAC, CAF, W64 are read once the
+                               pipe closes; Ogg, MP3 and WAV of unknown length need --duration
   sine:440  saw:110  square:55 oscillators; add :AMPLITUDE:OFFSET (sine:440:0.25:0.1)
   noise  impulse               white noise, a single sample; also with :AMPLITUDE:OFFSET
   sweep:20:20000               an exponential sine sweep over the duration

@@ -194,6 +194,63 @@ TEST_F(Batch, UnsafeBatchesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// An output that would replace an input of another render is refused before
+// any render runs, with its cause: a file every render shares (which a later
+// render, not the first, would have written over), or a file of the batch
+// that an earlier run of it wrote (its glob matches that run's outputs).
+TEST_F(Batch, OutputsOverOtherRendersInputsAreRefused) {
+  ASSERT_EQ(Shell("mkdir t2 && cp in/a.wav t2/a.wav && cp in/b.wav t2/side.wav && cp in/c.wav side.wav").status, 0);
+  const std::string rerun = "render tonebiquad --in 'Signal=in/[ab]*.wav' --out 'Output=in/{name}-lp.wav' -q";
+  ASSERT_EQ(Run(rerun).status, 0);
+  struct Case {
+    std::string args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"render quicksum --in 'Input=t2/*.wav' --in Input#1=side.wav --out 'Output={name}.wav' -j 1",
+       "side.wav would replace the input of every render (--in Input#1=side.wav); write the outputs to another "
+       "folder or under another name"},
+      {"render quicksum --in Input#1=./side.wav --in 'Input=t2/*.wav' --out 'Output={name}.wav' -j 1",
+       "side.wav would replace the input of every render (--in Input#1=./side.wav)"},
+      {rerun,
+       "in/a-lp.wav, written from in/a.wav, would replace the input in/a-lp.wav: the batch's files include what it "
+       "writes, as when a glob matches the outputs of an earlier run; write the outputs to another folder, or "
+       "narrow the glob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string before = Shell("ls -AR && cksum side.wav t2/* in/*").out;
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(std::string("tqhost: error: ") + c.message, 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(Shell("ls -AR && cksum side.wav t2/* in/*").out, before);
+  }
+}
+
+// --quiet leaves out warnings and progress, but a report asked for is the
+// command's output: the JSON document on stdout, the table on stderr.
+TEST_F(Batch, QuietKeepsAReportAskedFor) {
+  struct Case {
+    const char* options;
+    bool json;   // the document on stdout
+    bool table;  // the table on stderr
+  };
+  const Case cases[] = {{"-q", false, false}, {"-q --report json", true, false}, {"-q --report text", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome o = Run(std::string("render tonebiquad --in 'Signal=in/*.wav' --out 'Output=out/{name}.wav' ") +
+                          c.options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const nlohmann::json doc = nlohmann::json::parse(o.out, nullptr, false);
+    EXPECT_EQ(!o.out.empty() && doc.is_object() && doc["renders"].size() == 4, c.json) << o.out;
+    EXPECT_EQ(o.err.find("4 files: 4 rendered, 0 failed") != std::string::npos, c.table) << o.err;
+    if (!c.table) {
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
 // The names the placeholders give, and the templates refused.
 TEST(OutputTemplate, PlaceholdersExpand) {
   struct Case {

@@ -80,7 +80,7 @@ TEST_F(TqhostCli, PinNamesHoldingEqualsSignsAreAssigned) {
 }
 
 // --quiet: a run with a warning (16-bit clipping) writes its file and prints
-// nothing; with --strict it still fails, in one error line.
+// nothing but a report asked for; with --strict it still fails, in one error line.
 TEST_F(TqhostCli, QuietLeavesOnlyErrors) {
   const std::string clipping = "render quicksum --in Input=sine:100:4 --duration 0.1 --format 16 --out Output=q.wav ";
   const Outcome loud = Run(clipping);
@@ -88,18 +88,24 @@ TEST_F(TqhostCli, QuietLeavesOnlyErrors) {
   ASSERT_NE(loud.err.find("clipped"), std::string::npos) << loud.err;
   Write("p.json", R"({"sources": {"s": "sine:100:4"}, "duration": 0.1, "instances": {"m": "quicksum"},
       "connections": [["s", "m.Input"]], "outputs": [{"file": "r.wav", "channels": ["m.Output"], "format": "16"}]})");
-  struct Case { std::string args; int status; const char* err; };
+  struct Case { std::string args; int status; const char* err; bool report = false; };
   const Case cases[] = {
       {clipping + "--quiet", 0, ""},
-      {clipping + "-q --report json", 0, ""},
+      {clipping + "-q --report json", 0, "", true},
       {"run p.json --quiet", 0, ""},
+      {"run p.json --quiet --report json", 0, "", true},
       {clipping + "--quiet --strict", 1, "tqhost: error: the run gave warnings, and --strict was given\n"},
       {"run p.json -q --strict", 1, "tqhost: error: the run gave warnings, and --strict was given\n"},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args);
     EXPECT_EQ(o.status, c.status) << c.args;
-    EXPECT_EQ(o.out, "") << c.args;
+    if (c.report) {  // a report asked for is the command's output: 0.1 s at 44100 Hz
+      const nlohmann::json doc = nlohmann::json::parse(o.out, nullptr, false);
+      EXPECT_EQ(doc.is_object() ? doc.value("samples", 0) : -1, 4410) << c.args << "\n" << o.out;
+    } else {
+      EXPECT_EQ(o.out, "") << c.args;
+    }
     EXPECT_EQ(o.err, c.err) << c.args;
   }
   EXPECT_GT(Read("q.wav").size(), 4410u * 2) << "the quiet render wrote its file";
@@ -123,6 +129,18 @@ TEST_F(TqhostCli, ProgressLineOnlyOnATerminal) {
   const Outcome quiet = Shell("script -qec '" + slow + " --quiet' /dev/null");
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
+}
+
+// An interrupt while the progress line shows: the progress line is cleared,
+// so that the message stands on a line of its own, and the exit status is 130.
+TEST_F(TqhostCli, InterruptClearsTheProgressLine) {
+  const std::string slow = std::string(TQHOST_BINARY) +
+                           " render mirrorclip --in Input=noise --duration 600 --block 1 --out Output=/dev/null";
+  const Outcome terminal =
+      Shell("script -qec '" + slow + " & pid=$!; sleep 4; kill -INT $pid; wait $pid; echo status $?' /dev/null");
+  const std::regex cleared(R"(real time\)\r\x1b\[Ktqhost: interrupted; partial outputs removed\r?\n)");
+  EXPECT_TRUE(std::regex_search(terminal.out, cleared)) << terminal.out.substr(terminal.out.size() > 300 ? terminal.out.size() - 300 : 0);
+  EXPECT_NE(terminal.out.find("status 130"), std::string::npos) << terminal.out;
 }
 
 // diff --json, read back by Python's own parser; the files are written by

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "cli_fixture.h"
 #include "wavio.h"
@@ -104,6 +105,162 @@ TEST_F(FileSafety, PipelineWithSox) {
   // /dev/stdin names the same stream.
   ASSERT_EQ(Shell(kTq + " render quicksum --in Input=/dev/stdin --out Output=x.wav < in.wav").status, 0);
   EXPECT_TRUE(SameSamples("x.wav", Reference()));
+}
+
+// Samples of a raw file of `T` (native, little-endian here) as written by sox.
+template <typename T>
+std::vector<T> RawSamples(const std::string& bytes) {
+  std::vector<T> v(bytes.size() / sizeof(T));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+  return v;
+}
+
+// Inputs through a pipe, of each container: WAV and AIFF stream; FLAC, CAF
+// and W64, which libsndfile cannot read front to back, are copied aside
+// first. m.wav is a 16-bit sine made by sox; Quicksum halves it, so each
+// output must be sox's reading of m.wav times `scale`, frame for frame.
+TEST_F(FileSafety, PipedInputsOfEveryContainer) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 1 -b 16 m.wav synth 0.25 sine 441 vol 0.5 && "
+                  "for e in flac caf w64 aiff; do sox m.wav m.$e; done && sox m.wav -t s16 m.raw").status, 0);
+  const std::vector<int16_t> source = RawSamples<int16_t>(Read("m.raw"));
+  ASSERT_EQ(source.size(), 11025u);  // 0.25 s at 44100 Hz
+  struct Case {
+    std::string feed;  // shell before tqhost
+    const char* in;    // the --in source
+    float scale;
+  };
+  const Case cases[] = {
+      {"cat m.flac |", "-", 0.5f},
+      {"cat m.caf |", "-", 0.5f},
+      {"cat m.w64 |", "-", 0.5f},
+      {"cat m.aiff |", "-", 0.5f},
+      {"cat m.wav |", "-", 0.5f},
+      {"mkfifo f.flac && (cat m.flac > f.flac &) &&", "f.flac", 0.5f},
+      // A FLAC written as a stream leaves its length out of its header.
+      {kTq + " render quicksum --in Input=m.wav --format flac --out Output=- |", "-", 0.25f},
+      {kTq + " render quicksum --in Input=m.wav --format flac --out Output=- > own.flac; true; ", "own.flac", 0.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feed);
+    const Outcome o = Shell(c.feed + " timeout 60 " + kTq + " render quicksum --in Input=" + c.in + " --out Output=x.wav");
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(Shell("sox x.wav -t f32 x.raw").status, 0);
+    const std::vector<float> got = RawSamples<float>(Read("x.raw"));
+    ASSERT_EQ(got.size(), source.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != static_cast<float>(source[i]) / 32768.0f * c.scale;
+    EXPECT_EQ(differ, 0u);
+    ASSERT_EQ(Shell("rm -f x.wav x.raw f.flac own.flac").status, 0);
+  }
+}
+
+// Streaming writers that cannot go back put a stand-in length in a WAV header
+// (sox: 0x7FFFF000 bytes of data; others 0xFFFFFFFF). From a pipe that length
+// is unknown: without --duration the render is refused at once, not run for
+// hours; with it, the data is fed and then silence.
+TEST_F(FileSafety, StandInLengthsFromAPipeAreUnknown) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 1 -b 16 m.wav synth 0.25 sine 441 vol 0.5 && sox m.wav -t s16 m.raw").status,
+            0);
+  Write("stand_in.py", R"(import struct, sys
+data = open("m.raw", "rb").read()
+size = int(sys.argv[1], 0)
+fmt = struct.pack("<HHIIHH", 1, 1, 44100, 88200, 2, 16)
+riff = 0xFFFFFFFF if size == 0xFFFFFFFF else size + 36
+sys.stdout.buffer.write(b"RIFF" + struct.pack("<I", riff) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                        b"data" + struct.pack("<I", size) + data)
+)");
+  const std::vector<int16_t> source = RawSamples<int16_t>(Read("m.raw"));
+  const std::string feeds[] = {
+      "sox m.wav -t raw - | sox -t raw -r 44100 -e signed -b 16 -c 1 - -t wav - 2>/dev/null |",
+      "/usr/bin/python3 stand_in.py 0x7FFFF000 |",
+      "/usr/bin/python3 stand_in.py 0xFFFFFFFF |",
+  };
+  for (const std::string& feed : feeds) {
+    SCOPED_TRACE(feed);
+    const std::string render = " timeout 60 " + kTq + " render quicksum --in Input=- --out Output=x.wav";
+    const Outcome refused = Shell(feed + render);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "tqhost: error: --in Input=-: standard input does not say how long it is; give the length with "
+              "--duration\n");
+    const Outcome o = Shell(feed + render + " --duration 0.5");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("ends at 0.25 s"), std::string::npos) << o.err;
+    ASSERT_EQ(Shell("sox x.wav -t f32 x.raw").status, 0);
+    const std::vector<float> got = RawSamples<float>(Read("x.raw"));
+    ASSERT_EQ(got.size(), 22050u);
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      differ += got[i] != (i < source.size() ? static_cast<float>(source[i]) / 32768.0f * 0.5f : 0.0f);
+    }
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
+// Inputs that cannot feed a render are refused before it starts, in one line
+// that names them: standard input given twice (it is read once), and an
+// empty file with nothing to render.
+TEST_F(FileSafety, InputsThatCannotFeedARenderAreNamed) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 1 -b 16 empty.wav trim 0 0").status, 0);
+  Write("two.json", R"({"sources": {"a": "-", "b": "-"}, "instances": {"m": "quicksum"},
+      "connections": [["a", "m.Input"], ["b", "m.Input#1"]], "outputs": {"x.wav": "m.Output"}})");
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"render quicksum --in Input=- --in Input#1=- --out Output=x.wav < in.wav",
+       "--in Input#1=-: standard input can feed only one source, and --in Input=- reads it already"},
+      {"render quicksum --in Input=-:1 --in Input#1=- --out Output=x.wav < in.wav",
+       "--in Input#1=-: standard input can feed only one source, and --in Input=-:1 reads it already"},
+      {"run two.json < in.wav", "two.json: sources.b: standard input can feed only one source, and two.json: "
+                                "sources.a reads it already"},
+      {"render quicksum --in Input=empty.wav --out Output=x.wav",
+       "--in Input=empty.wav: empty.wav holds no samples, so there is nothing to render; give --duration"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(std::string("tqhost: error: ") + c.message, 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(Shell("test -e x.wav").status, 1);
+  }
+  // Its silence, asked for, renders.
+  const Outcome silence = Run("render quicksum --in Input=empty.wav --duration 0.1 --out Output=x.wav");
+  EXPECT_EQ(silence.status, 0) << silence.err;
+}
+
+// A file cut short: its header promises 1000 frames, it holds 400 (written
+// here by Python). The warning says silence was fed only when the render
+// went on past the data.
+TEST_F(FileSafety, ShortFileWarningSaysWhatHappened) {
+  Write("cut.py", R"(import struct
+data = b"".join(struct.pack("<h", (k * 37) % 2000 - 1000) for k in range(400))
+fmt = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+open("cut.wav", "wb").write(b"RIFF" + struct.pack("<I", 36 + 2000) + b"WAVEfmt " + struct.pack("<I", 16) + fmt +
+                            b"data" + struct.pack("<I", 2000) + data)
+)");
+  ASSERT_EQ(Shell("/usr/bin/python3 cut.py").status, 0);
+  struct Case {
+    const char* options;
+    const char* warning;
+  };
+  const char* const kShort = "tqhost: warning: cut.wav holds 400 samples but its header promises 1000";
+  const Case cases[] = {
+      {"", "\n"},
+      {"--duration 300smp", "\n"},
+      {"--duration 400smp", "\n"},
+      {"--duration 401smp", "; silence (0 V) was fed after its end\n"},
+      {"--tail 10smp", "; silence (0 V) was fed after its end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome o = Run(std::string("render quicksum --in Input=cut.wav --out Output=x.wav ") + c.options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string first = o.err.substr(0, o.err.find('\n') + 1);
+    EXPECT_EQ(first, kShort + std::string(c.warning)) << o.err;
+  }
 }
 
 // The extension picks the container; sox's own reader tells which it got.
