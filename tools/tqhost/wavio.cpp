@@ -331,13 +331,29 @@ int64_t PromisedFrames(const std::string& log, int64_t frames) {
 }
 
 // The frames a seekable file holds, counted by reading it through, and the
-// file back at its start; -1 when it cannot go back.
+// file back at its start; throws Error when it cannot go back.
 int64_t CountFrames(SNDFILE* f, int channels) {
   constexpr sf_count_t kChunk = 8192;
   std::vector<float> chunk(static_cast<size_t>(kChunk * channels));
   int64_t frames = 0;
   for (sf_count_t n; (n = sf_readf_float(f, chunk.data(), kChunk)) > 0;) frames += n;
-  return sf_seek(f, 0, SEEK_SET) == 0 ? frames : -1;
+  if (sf_seek(f, 0, SEEK_SET) != 0) throw Error("cannot go back to its start after measuring it");
+  return frames;
+}
+
+// The frames a just-opened file holds, -1 when that is not known before it
+// is read (a stream that does not say). Writers that cannot go back to fill
+// in a WAV's length write a stand-in, which from a stream means unknown. A
+// FLAC written as a stream leaves its length out; a file (or a spooled pipe)
+// is measured by decoding it once.
+int64_t KnownFrames(SNDFILE* f, const SF_INFO& info, const std::string& log) {
+  const bool said = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2;
+  long long claimed = 0;
+  const bool stand_in = info.seekable == 0 && ChunkBytes(log, "\ndata : ", &claimed, nullptr) &&
+                        (claimed == kStandInDataBytes || claimed == kUnknownDataBytes);
+  if (said && !stand_in) return info.frames;
+  if (info.seekable != 0 && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) return CountFrames(f, info.channels);
+  return -1;
 }
 
 // Containers whose first bytes libsndfile cannot read front to back: FLAC
@@ -475,24 +491,13 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
   rate_ = info.samplerate;
   channels_ = info.channels;
   seekable_ = info.seekable != 0;
-  header_frames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
   const std::string log = SoundLog(f);
-  // Writers that cannot go back to fill in a WAV's length write a stand-in;
-  // from a stream, which cannot be measured, the length is then unknown.
-  long long claimed = 0;
-  if (!seekable_ && ChunkBytes(log, "\ndata : ", &claimed, nullptr) &&
-      (claimed == kStandInDataBytes || claimed == kUnknownDataBytes)) {
-    header_frames_ = -1;
-  }
-  // A FLAC written as a stream leaves its length out; a file (or a spooled
-  // pipe) can be measured by decoding it once.
-  if (header_frames_ < 0 && seekable_ && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
-    header_frames_ = CountFrames(f, channels_);
-    if (header_frames_ < 0) {
-      sf_close(f);
-      file_ = nullptr;
-      throw Error("cannot read " + shown + ": cannot go back to its start after measuring it");
-    }
+  try {
+    header_frames_ = KnownFrames(f, info, log);
+  } catch (const Error& e) {
+    sf_close(f);
+    file_ = nullptr;
+    throw Error("cannot read " + shown + ": " + e.what());
   }
   promised_frames_ = PromisedFrames(log, header_frames_);
 }
