@@ -291,8 +291,9 @@ std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modul
   }
   CheckSharedArguments(jobs.front(), modules_dir);
   if (args.outputs.empty()) NameDefaultOutputs(jobs, args, modules_dir);
-  CheckDistinctOutputs(jobs, SharedFiles(shared, splitter), args.outputs.empty() ? "give --out with {dir} or {index} in the name"
-                                                  : "add {dir} or {index} to the --out name");
+  CheckDistinctOutputs(jobs, SharedFiles(shared, splitter),
+                       args.outputs.empty() ? "give --out with {dir} or {index} in the name"
+                                            : "add {dir} or {index} to the --out name");
   return jobs;
 }
 

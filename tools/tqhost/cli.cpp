@@ -271,7 +271,8 @@ void AddRenderCommand(CLI::App& app, Commands& c) {
   render->add_option("--tail", r.tail, "Extra time after the inputs end, e.g. 2");
   render->add_option("--report", c.render_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   render->add_flag("--strict", c.render_strict, "Exit 1 when the run gives any warning");
-  render->add_flag("--quiet,-q", c.render_quiet, "Print only errors, and the report if --report asks for one: no warnings or progress");
+  render->add_flag("--quiet,-q", c.render_quiet,
+                   "Print only errors, and the report if --report asks for one: no warnings or progress");
   render->add_option("--batch", r.batch,
                      "Render once per file: PIN=FILE, a glob or a folder, e.g. 'Input=takes/*.wav'; repeat for more");
   c.render_jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -286,7 +287,8 @@ void AddRunCommand(CLI::App& app, Commands& c) {
   c.run->add_option("PATCH", c.patch_file, "Patch file (JSON)")->required();
   c.run->add_option("--report", c.run_report, "Report as text or json")->check(CLI::IsMember({"text", "json"}));
   c.run->add_flag("--strict", c.run_strict, "Exit 1 when the run gives any warning");
-  c.run->add_flag("--quiet,-q", c.run_quiet, "Print only errors, and the report if --report asks for one: no warnings or progress");
+  c.run->add_flag("--quiet,-q", c.run_quiet,
+                  "Print only errors, and the report if --report asks for one: no warnings or progress");
   c.run->add_option("--threads", c.run_threads,
                     "Threads for instances that do not depend on each other (0: every core, 1: this thread alone); "
                     "the output is the same for every count")

@@ -139,7 +139,8 @@ TEST_F(TqhostCli, InterruptClearsTheProgressLine) {
   const Outcome terminal =
       Shell("script -qec '" + slow + " & pid=$!; sleep 4; kill -INT $pid; wait $pid; echo status $?' /dev/null");
   const std::regex cleared(R"(real time\)\r\x1b\[Ktqhost: interrupted; partial outputs removed\r?\n)");
-  EXPECT_TRUE(std::regex_search(terminal.out, cleared)) << terminal.out.substr(terminal.out.size() > 300 ? terminal.out.size() - 300 : 0);
+  const size_t tail = terminal.out.size() > 300 ? terminal.out.size() - 300 : 0;
+  EXPECT_TRUE(std::regex_search(terminal.out, cleared)) << terminal.out.substr(tail);
   EXPECT_NE(terminal.out.find("status 130"), std::string::npos) << terminal.out;
 }
 

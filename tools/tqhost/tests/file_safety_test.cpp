@@ -142,7 +142,8 @@ TEST_F(FileSafety, PipedInputsOfEveryContainer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.feed);
-    const Outcome o = Shell(c.feed + " timeout 60 " + kTq + " render quicksum --in Input=" + c.in + " --out Output=x.wav");
+    const Outcome o =
+        Shell(c.feed + " timeout 60 " + kTq + " render quicksum --in Input=" + c.in + " --out Output=x.wav");
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(Shell("sox x.wav -t f32 x.raw").status, 0);
     const std::vector<float> got = RawSamples<float>(Read("x.raw"));
