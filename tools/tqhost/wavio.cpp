@@ -483,10 +483,8 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
         return fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, fd != STDIN_FILENO) : sf_open(path.c_str(), SFM_READ, &info);
       },
       &why);
-  if (f == nullptr) {
-    if (fd >= 0 && fd != STDIN_FILENO) ::close(fd);
-    throw Error("cannot read " + shown + ": " + why);
-  }
+  // libsndfile has closed a descriptor of our own when the open failed.
+  if (f == nullptr) throw Error("cannot read " + shown + ": " + why);
   file_ = f;
   rate_ = info.samplerate;
   channels_ = info.channels;
