@@ -455,6 +455,13 @@ bool IsStreamInput(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
+bool ReadsStandardInput(const std::string& path) {
+  if (path == "-") return true;
+  if (path != "/dev/stdin" && path != "/dev/fd/0" && path != "/proc/self/fd/0") return false;
+  struct stat st;
+  return ::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 AudioData ReadAudio(const std::string& path) {
   SoundReader r(path);
   AudioData d;

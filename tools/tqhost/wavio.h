@@ -24,6 +24,11 @@ bool FileExists(const std::string& path);
 bool IsFolder(const std::string& path);
 // True for what can be read as a stream: "-" (standard input), a FIFO or a character device.
 bool IsStreamInput(const std::string& path);
+// True when reading `path` takes from this process's standard input stream:
+// "-", or a name of descriptor 0 (/dev/stdin, /dev/fd/0, /proc/self/fd/0)
+// while it is not a regular file (a redirected file reopens from its start
+// under those names, so several sources can read it).
+bool ReadsStandardInput(const std::string& path);
 
 // Reads a sound file, a FIFO or standard input ("-") a block at a time, so
 // that memory stays flat however long the audio is. A pipe is read once,

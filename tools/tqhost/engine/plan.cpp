@@ -62,7 +62,7 @@ void ConvertRates(PatchPlan& plan) {
 // Standard input is read once, front to back: it can feed one source only.
 // Throws without the place, which the caller adds.
 void RefuseSecondStandardInput(const SourceSpec& spec, const std::string& place, std::string& first) {
-  if (spec.kind != SourceKind::File || spec.path != "-") return;
+  if (spec.kind != SourceKind::File || !ReadsStandardInput(spec.path)) return;
   if (!first.empty()) {
     throw Error("standard input can feed only one source, and " + first +
                 " reads it already; save it to a file for the others");
@@ -81,6 +81,14 @@ void RefuseEmptyFiles(const PatchPlan& plan, const PatchSpec& spec) {
 }
 
 void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
+  // Refused before any input is opened: opening one may take standard input
+  // or read a whole file.
+  if (spec.rate != std::floor(spec.rate)) {
+    // A file's header holds a whole number of Hz.
+    const std::string where = spec.label == "render" ? "--rate" : spec.label + ": rate";
+    throw Error(where + " " + FormatNumber(spec.rate) + ": a sample rate is a whole number of Hz; give " +
+                FormatNumber(std::floor(spec.rate)) + " or " + FormatNumber(std::ceil(spec.rate)));
+  }
   double file_rate = 0.0;
   std::string reads_stdin;
   for (const SourceEntry& e : spec.sources) {
@@ -96,12 +104,6 @@ void BuildSources(PatchPlan& plan, const PatchSpec& spec) {
     }
     if (node->signal && file_rate == 0.0) file_rate = node->signal->file_rate();
     plan.sources.push_back(std::move(node));
-  }
-  if (spec.rate != std::floor(spec.rate)) {
-    // A file's header holds a whole number of Hz.
-    const std::string where = spec.label == "render" ? "--rate" : spec.label + ": rate";
-    throw Error(where + " " + FormatNumber(spec.rate) + ": a sample rate is a whole number of Hz; give " +
-                FormatNumber(std::floor(spec.rate)) + " or " + FormatNumber(std::ceil(spec.rate)));
   }
   plan.rate = spec.rate > 0.0 ? spec.rate : file_rate > 0.0 ? file_rate : 44100.0;
   for (const auto& s : plan.sources) {

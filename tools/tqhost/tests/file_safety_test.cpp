@@ -230,6 +230,31 @@ TEST_F(FileSafety, InputsThatCannotFeedARenderAreNamed) {
   // Its silence, asked for, renders.
   const Outcome silence = Run("render quicksum --in Input=empty.wav --duration 0.1 --out Output=x.wav");
   EXPECT_EQ(silence.status, 0) << silence.err;
+  // Standard input's other names read the same stream from a pipe; from a
+  // redirected file they open it anew, so there two sources may read it.
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    SCOPED_TRACE(name);
+    Shell("rm -f x.wav");
+    const std::string both = " render quicksum --in Input=- --in Input#1=" + std::string(name) + " --out Output=x.wav";
+    const Outcome piped = Shell("cat in.wav | " + kTq + both);
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_NE(piped.err.find(std::string("--in Input#1=") + name +
+                             ": standard input can feed only one source, and --in Input=- reads it already"),
+              std::string::npos)
+        << piped.err;
+    EXPECT_EQ(Shell("test -e x.wav").status, 1);
+    const Outcome redirected = Shell(kTq + " render quicksum --in Input=" + name + " --in Input#1=" + name +
+                                     " --out Output=x.wav < in.wav");
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+  }
+  // A rate that is refused takes nothing from standard input first (a FLAC
+  // there would be copied whole before it could be read).
+  ASSERT_EQ(Shell("sox in.wav in.flac").status, 0);
+  const Outcome size = Shell("wc -c < in.flac");
+  const Outcome rate =
+      Shell("{ " + kTq + " render quicksum --rate 44100.5 --in Input=- --out Output=x.wav; wc -c; } < in.flac");
+  EXPECT_NE(rate.err.find("--rate 44100.5: a sample rate is a whole number of Hz"), std::string::npos) << rate.err;
+  EXPECT_EQ(rate.out, size.out);
 }
 
 // A file cut short: its header promises 1000 frames, it holds 400 (written

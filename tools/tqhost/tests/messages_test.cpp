@@ -61,9 +61,15 @@ TEST_F(TqhostCli, PlotMessagesNameTheOptionsTyped) {
     EXPECT_EQ(o.err.find("--duration"), std::string::npos) << o.err;
     EXPECT_TRUE(Files().empty()) << c.args;
   }
-  // A --set of the pin --each steps is overridden by each curve, as before.
-  const Outcome both = Run("plot mirrorclip --transfer -o e.png --each Gain=14V,30V --set Gain=20V --length 100smp");
-  EXPECT_EQ(both.status, 0) << both.err;
+  // A --set of the pin --each steps is overridden by each curve, as before:
+  // the curves' data is that of the same plot without the --set.
+  const std::string plot = "plot mirrorclip --transfer -o e.png --each Gain=14V,30V --length 100smp --data - ";
+  const Outcome both = Run(plot + "--set Gain=20V");
+  const Outcome each = Run(plot);
+  ASSERT_EQ(both.status, 0) << both.err;
+  ASSERT_EQ(each.status, 0) << each.err;
+  EXPECT_FALSE(each.out.empty());
+  EXPECT_EQ(both.out, each.out);
 }
 
 // A reader that takes the head of the table and leaves is no error.
