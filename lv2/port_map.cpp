@@ -154,14 +154,10 @@ double TypedDecimal(float port_value) {
 // as tqhost hands it. NaN selects the default.
 double NearestEntry(const Port& port, double v) {
   if (std::isnan(v)) return port.default_value;
-  // Within the entries' span first: far out, the distances to every entry
-  // round to the same double.
-  double lowest = port.entries.front().value, highest = lowest;
-  for (const tqhostlib::ListEntry& e : port.entries) {
-    lowest = std::min<double>(lowest, e.value);
-    highest = std::max<double>(highest, e.value);
-  }
-  const double within = std::clamp(v, lowest, highest);
+  // Within the port's range first (the entries' span, widened at most to
+  // the default): far out, the distances to every entry round to the same
+  // double; within it, beyond an end entry, that entry stays the nearest.
+  const double within = std::clamp(v, port.minimum, port.maximum);
   double best = port.entries.front().value;
   for (const tqhostlib::ListEntry& e : port.entries) {
     if (std::fabs(e.value - within) < std::fabs(best - within)) best = e.value;

@@ -40,7 +40,7 @@ struct ModuleDriver::Channel {
 ModuleDriver::ModuleDriver(const std::string& path, double sample_rate, int32_t block_size)
     : rate_(sample_rate), block_(block_size) {
   // The rates and block sizes tqhost takes: modules are built and tested for these.
-  if (!(sample_rate >= tqhostcli::kLowestRate && sample_rate <= tqhostcli::kHighestRate) ||
+  if (!tqhostcli::InRateSpan(sample_rate) ||
       sample_rate != std::floor(sample_rate)) {
     throw tqhostcli::Error("sample rate " + tqhostcli::FormatNumber(sample_rate) +
                            ": the sample rate must be a whole number from " +

@@ -106,11 +106,25 @@ std::vector<BatchEntry> BatchEntries(const RenderArgs& args, AssignmentSplitter&
   return entries;
 }
 
-// The --in entries every render shares; standard input and FIFOs are read
-// once, so they cannot feed a batch.
-std::vector<std::string> SharedInputs(const RenderArgs& args, const std::vector<BatchEntry>& entries,
-                                      AssignmentSplitter& splitter) {
-  std::vector<std::string> shared;
+// The --in entries every render shares, and the files among them ("Pin=side.wav")
+// by PathKey, each with its --in.
+struct SharedInputs {
+  std::vector<std::string> entries;
+  std::map<std::string, std::string> files;
+};
+
+// Two names for one file (out/./a.wav, out/a.wav, a link) give the same key.
+std::string PathKey(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+  return ec ? path : p.string();
+}
+
+// The shared inputs; standard input and FIFOs are read once, so they cannot
+// feed a batch.
+SharedInputs SharedInputsOf(const RenderArgs& args, const std::vector<BatchEntry>& entries,
+                            AssignmentSplitter& splitter) {
+  SharedInputs shared;
   for (size_t i = 0; i < args.inputs.size(); ++i) {
     const bool batch = std::any_of(entries.begin(), entries.end(), [&](const BatchEntry& e) { return e.input == i; });
     if (batch) continue;
@@ -118,7 +132,8 @@ std::vector<std::string> SharedInputs(const RenderArgs& args, const std::vector<
     if (IsStreamInput(SplitChannel(source).path)) {
       throw Error("--in " + args.inputs[i] + ": a stream is read once, so it cannot feed every file of a batch");
     }
-    shared.push_back(args.inputs[i]);
+    shared.entries.push_back(args.inputs[i]);
+    if (!IsGeneratorOrConstant(source)) shared.files.emplace(PathKey(SplitChannel(source).path), args.inputs[i]);
   }
   return shared;
 }
@@ -133,23 +148,6 @@ RenderArgs JobArgs(const RenderArgs& args, const std::vector<std::string>& share
   job.inputs.insert(job.inputs.begin(), pin + "=" + file);
   job.outputs = outputs;
   return job;
-}
-
-// Two names for one file (out/./a.wav, out/a.wav, a link) give the same key.
-std::string PathKey(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
-  return ec ? path : p.string();
-}
-
-// The files among the shared inputs ("Pin=side.wav"), by PathKey, each with its --in.
-std::map<std::string, std::string> SharedFiles(const std::vector<std::string>& shared, AssignmentSplitter& splitter) {
-  std::map<std::string, std::string> files;
-  for (const std::string& in : shared) {
-    const std::string source = splitter.Split(in, "--in", "SOURCE").second;
-    if (!IsGeneratorOrConstant(source)) files.emplace(PathKey(SplitChannel(source).path), in);
-  }
-  return files;
 }
 
 // Throws when two renders write one file or a render writes over an input:
@@ -279,7 +277,7 @@ void RefusePlaceholdersOutsideBatch(const RenderArgs& args) {
 std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modules_dir) {
   AssignmentSplitter splitter(args.module, modules_dir);
   const std::vector<BatchEntry> entries = BatchEntries(args, splitter);
-  const std::vector<std::string> shared = SharedInputs(args, entries, splitter);
+  const SharedInputs shared = SharedInputsOf(args, entries, splitter);
   std::vector<BatchJob> jobs;
   for (const BatchEntry& e : entries) {
     for (const std::string& file : ExpandBatchSource(e.source, e.place)) jobs.push_back({file, {}, {}});
@@ -287,11 +285,11 @@ std::vector<BatchJob> PlanBatch(const RenderArgs& args, const std::string& modul
   const std::vector<std::vector<std::string>> outs =
       args.outputs.empty() ? std::vector<std::vector<std::string>>(jobs.size()) : OutputArgs(jobs, args, splitter);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    jobs[i].patch = RenderPatch(JobArgs(args, shared, entries.front().pin, jobs[i].input, outs[i]), modules_dir);
+    jobs[i].patch = RenderPatch(JobArgs(args, shared.entries, entries.front().pin, jobs[i].input, outs[i]), modules_dir);
   }
   CheckSharedArguments(jobs.front(), modules_dir);
   if (args.outputs.empty()) NameDefaultOutputs(jobs, args, modules_dir);
-  CheckDistinctOutputs(jobs, SharedFiles(shared, splitter),
+  CheckDistinctOutputs(jobs, shared.files,
                        args.outputs.empty() ? "give --out with {dir} or {index} in the name"
                                             : "add {dir} or {index} to the --out name");
   return jobs;

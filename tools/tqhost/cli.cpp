@@ -164,7 +164,7 @@ CLI::Validator RateRange() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         double rate = 0.0;
-        if (ParseNumber(text, &rate) && rate >= kLowestRate && rate <= kHighestRate) return "";
+        if (ParseNumber(text, &rate) && InRateSpan(rate)) return "";
         return "rate " + text + " is not a sample rate from " + FormatNumber(kLowestRate) + " to " +
                FormatNumber(kHighestRate) + " Hz";
       },

@@ -39,8 +39,7 @@ struct DiffResult {
   int channels = 0;
   double rate = 0.0;         // A's, for times
   bool identical = false;
-  double peak = 0.0;         // linear; infinite when a difference is not finite
-  double finite_peak = 0.0;  // linear, of the finite differences only
+  double peak = 0.0;         // linear, of the finite differences
   double rms = 0.0;          // of the finite differences
   int64_t non_finite = 0;    // samples whose difference is NaN or infinite
   int64_t first = -1;        // first differing frame, or -1
@@ -70,17 +69,16 @@ DiffResult Compare(const AudioData& da, const AudioData& db, double limit) {
         r.first_channel = c + 1;
       }
       if (!std::isfinite(d)) {
-        r.peak = INFINITY;
         ++r.non_finite;
         continue;
       }
       r.peak = std::max(r.peak, std::fabs(d));
-      r.finite_peak = std::max(r.finite_peak, std::fabs(d));
       sum_squares += d * d;
     }
   }
   r.rms = r.frames > 0 ? std::sqrt(sum_squares / static_cast<double>(r.frames * da.channels)) : 0.0;
-  r.within = r.identical || (limit >= 0.0 && da.frames == db.frames && r.peak <= limit);
+  r.within = r.identical || (limit >= 0.0 && da.frames == db.frames && r.non_finite == 0 &&
+                              r.peak <= limit);
   return r;
 }
 
@@ -94,8 +92,8 @@ void PrintText(const DiffResult& r, const std::string& tolerance, std::ostream& 
     out << "difference: peak " << FormatDb(r.peak) << " dBFS, RMS " << FormatDb(r.rms) << " dBFS\n";
   } else {
     out << "difference: " << r.non_finite << " sample(s) differ by NaN or infinity";
-    if (r.finite_peak > 0.0) {
-      out << "; the finite differences: peak " << FormatDb(r.finite_peak) << " dBFS, RMS " << FormatDb(r.rms)
+    if (r.peak > 0.0) {
+      out << "; the finite differences: peak " << FormatDb(r.peak) << " dBFS, RMS " << FormatDb(r.rms)
           << " dBFS";
     }
     out << "\n";
@@ -123,7 +121,7 @@ void PrintJson(const DiffResult& r, std::ostream& out) {
   j["channels"] = r.channels;
   // Levels of the finite differences; NaN and infinite ones are counted apart,
   // since JSON has no number for them.
-  j["peak_db"] = DbValue(r.finite_peak);
+  j["peak_db"] = DbValue(r.peak);
   j["rms_db"] = DbValue(r.rms);
   j["non_finite_differences"] = r.non_finite;
   if (r.first >= 0) {

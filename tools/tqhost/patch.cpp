@@ -240,8 +240,7 @@ PatchSpec ParsePatchText(const std::string& text, const std::string& label) {
   PatchSpec p;
   p.label = label;
   if (root.contains("rate")) {
-    if (!root["rate"].is_number() || root["rate"].get<double>() < kLowestRate ||
-        root["rate"].get<double>() > kHighestRate) {
+    if (!root["rate"].is_number() || !InRateSpan(root["rate"].get<double>())) {
       Fail(label, "rate", "expected a sample rate from 1000 to 768000");
     }
     p.rate = root["rate"].get<double>();

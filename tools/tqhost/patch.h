@@ -39,6 +39,8 @@ struct OutputSpec {
 // The sample rates tqhost runs at, in Hz (--rate and a patch's "rate").
 constexpr double kLowestRate = 1000.0;
 constexpr double kHighestRate = 768000.0;
+// True for a rate in that span (NaN is not).
+inline bool InRateSpan(double hz) { return hz >= kLowestRate && hz <= kHighestRate; }
 
 struct PatchSpec {
   std::string label;     // file name or "render", for messages

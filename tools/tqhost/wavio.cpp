@@ -175,10 +175,10 @@ std::string WavStreamHeader(int rate, int channels, int minor, int64_t frames) {
 
 // Writes every byte; with `reader_may_leave`, a reader that closed the pipe
 // (`| head`) ends the writing quietly, since it took what it wanted.
-void WriteAll(int fd, const std::string& bytes, const std::string& shown, bool reader_may_leave = false) {
+void WriteAll(int fd, const char* bytes, size_t size, const std::string& shown, bool reader_may_leave = false) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE && reader_may_leave) return;
     if (n < 0) throw Error("cannot write " + shown + ": " + std::strerror(errno));
@@ -405,7 +405,7 @@ int SpoolToTempFile(int fd, const std::string& shown) {
     if (n < 0) failure = std::strerror(errno);
     if (n > 0) {
       try {
-        WriteAll(spool, std::string(buffer.data(), static_cast<size_t>(n)), "its temporary copy");
+        WriteAll(spool, buffer.data(), static_cast<size_t>(n), "its temporary copy");
       } catch (const Error& e) {
         failure = e.what();
       }
@@ -651,7 +651,7 @@ void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
   if (target.kind == OutputTarget::Kind::Stream) {
     const int fd = OpenStream(target);
     try {
-      WriteAll(fd, bytes, target.shown, fd == STDOUT_FILENO);
+      WriteAll(fd, bytes.data(), bytes.size(), target.shown, fd == STDOUT_FILENO);
     } catch (const Error&) {
       if (fd != STDOUT_FILENO) ::close(fd);
       throw;
@@ -665,7 +665,7 @@ void WriteWholeFile(const OutputTarget& target, const std::string& bytes) {
   try {
     std::string failure;
     try {
-      WriteAll(fd, bytes, target.shown);
+      WriteAll(fd, bytes.data(), bytes.size(), target.shown);
     } catch (const Error& e) {
       failure = e.what();
     }
@@ -712,8 +712,8 @@ void AudioWriter::OpenStream(double rate, int channels, int64_t frames) {
     // libsndfile cannot write a WAV header to a pipe; ours states the length
     // known before the run, and libsndfile converts the samples as for a file.
     if (frames < 0) throw Error("cannot write " + target_.shown + " as a stream: its length is not known");
-    WriteAll(fd_, WavStreamHeader(static_cast<int>(rate), channels, sf_format & SF_FORMAT_SUBMASK, frames),
-             target_.shown);
+    const std::string header = WavStreamHeader(static_cast<int>(rate), channels, sf_format & SF_FORMAT_SUBMASK, frames);
+    WriteAll(fd_, header.data(), header.size(), target_.shown);
     sf_format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | (sf_format & SF_FORMAT_SUBMASK);
   }
   // Through our own I/O, so that libsndfile treats any descriptor (a pipe, a
